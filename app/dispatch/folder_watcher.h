@@ -1,0 +1,22 @@
+// The folder watcher: one notifier watching every folder of the watch list,
+// with an XMLFileHandler per folder. One lock guards its state.
+#pragma once
+
+#include <chrono>
+
+namespace brenvik {
+
+void start_watch_directory();
+void stop_watch_directory();
+
+// Whether the folder watcher runs; takes the watcher lock briefly.
+bool watcher_active();
+
+// Seams for tests; the defaults are the program's values.
+struct WatcherTimings {
+    std::chrono::milliseconds settle_pause{1000};  // XMLFileHandler's pause
+    std::chrono::milliseconds join_limit{5000};    // stop's wait for the thread
+};
+void set_watcher_timings(const WatcherTimings& timings);
+
+}  // namespace brenvik

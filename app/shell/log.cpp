@@ -1,0 +1,159 @@
+#include "app/shell/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <cxxabi.h>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+
+namespace brenvik::log {
+namespace {
+
+struct FileOutput {
+    std::mutex mutex;
+    std::FILE* file = nullptr;
+};
+
+FileOutput& file_output() {
+    static FileOutput out;
+    return out;
+}
+
+const char* level_name(Level level) {
+    switch (level) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warning: return "WARNING";
+    case Level::Error: return "ERROR";
+    case Level::Critical: return "CRITICAL";
+    }
+    return "INFO";
+}
+
+// A line feed inside a message or trace continues the record on the next
+// line; every line of the file ends with CR LF.
+void append_crlf_text(std::string& out, std::string_view text) {
+    for (char c : text) {
+        if (c == '\n') {
+            if (out.empty() || out.back() != '\r') {
+                out += '\r';
+            }
+            out += '\n';
+        } else {
+            out += c;
+        }
+    }
+}
+
+std::string demangled(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> result(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && result ? std::string(result.get()) : std::string(name);
+}
+
+}  // namespace
+
+LogQueue& log_q() {
+    static LogQueue queue;
+    return queue;
+}
+
+bool open_log_file(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (!f) {
+        return false;
+    }
+    auto& out = file_output();
+    std::lock_guard lock(out.mutex);
+    if (out.file) {
+        std::fclose(out.file);
+    }
+    out.file = f;
+    return true;
+}
+
+void close_log_file() {
+    auto& out = file_output();
+    std::lock_guard lock(out.mutex);
+    if (out.file) {
+        std::fclose(out.file);
+        out.file = nullptr;
+    }
+}
+
+std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view message) {
+    const auto since_epoch = when.time_since_epoch();
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[80];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d,%03d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));
+    std::string line = stamp;
+    line += " [";
+    line += level_name(level);
+    line += "] ";
+    line += message;
+    return line;
+}
+
+void write(Level level, std::string_view message, std::string_view trace) {
+    if (level < Level::Info) {
+        return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    {
+        auto& out = file_output();
+        std::string record;
+        append_crlf_text(record, format_line(now, level, message));
+        record += "\r\n";
+        if (!trace.empty()) {
+            append_crlf_text(record, trace);
+            if (record.back() != '\n') {
+                record += "\r\n";
+            }
+        }
+        std::lock_guard lock(out.mutex);
+        if (out.file) {
+            // One fwrite per record under the lock keeps records whole; a
+            // failed write (a full disk) is dropped without retry.
+            if (std::fwrite(record.data(), 1, record.size(), out.file) == record.size()) {
+                std::fflush(out.file);
+            } else {
+                std::clearerr(out.file);
+            }
+        }
+    }
+    log_q().put(std::string(message));
+}
+
+std::string trace_of(const std::exception& failure) {
+    std::string trace = "Traceback:\n  ";
+    trace += demangled(typeid(failure).name());
+    trace += ": ";
+    trace += failure.what();
+    try {
+        std::rethrow_if_nested(failure);
+    } catch (const std::exception& inner) {
+        trace += "\nCaused by:\n  ";
+        trace += demangled(typeid(inner).name());
+        trace += ": ";
+        trace += inner.what();
+    } catch (...) {
+    }
+    return trace;
+}
+
+std::string trace_of_current_exception() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return trace_of(e);
+    } catch (...) {
+        return "Traceback:\n  unknown failure";
+    }
+}
+
+}  // namespace brenvik::log

@@ -1,0 +1,42 @@
+// The one process-wide log: level INFO, records to the daily log file and to
+// the log queue that feeds the window's live log. Usable from any thread.
+#pragma once
+
+#include "util/concurrent_queue.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace brenvik::log {
+
+enum class Level { Debug = 10, Info = 20, Warning = 30, Error = 40, Critical = 50 };
+
+// The log queue: message texts only, without time, level or trace.
+using LogQueue = ConcurrentQueue<std::string>;
+LogQueue& log_q();
+
+// Opens (appending, creating when absent) the daily log file. Returns false
+// when it cannot be opened. Until a file is open, records reach only the queue.
+bool open_log_file(const std::filesystem::path& file);
+void close_log_file();
+
+// The whole line as the file holds it, without the line end, for a record
+// made at `when` (local time).
+std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view message);
+
+void write(Level level, std::string_view message, std::string_view trace = {});
+
+inline void debug(std::string_view m) { write(Level::Debug, m); }
+inline void info(std::string_view m) { write(Level::Info, m); }
+inline void warning(std::string_view m) { write(Level::Warning, m); }
+inline void error(std::string_view m, std::string_view trace = {}) { write(Level::Error, m, trace); }
+inline void critical(std::string_view m, std::string_view trace = {}) { write(Level::Critical, m, trace); }
+
+// The details of a failure as trace lines for the log file.
+std::string trace_of(const std::exception& failure);
+std::string trace_of_current_exception();
+
+}  // namespace brenvik::log

@@ -1,0 +1,20 @@
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+# brenvik_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
+# One executable per area; every test case becomes its own CTest entry so the
+# suite runs in parallel, each case in a fresh process.
+function(brenvik_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE brenvik_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;BRENVIK_BUILD_DIR=${CMAKE_BINARY_DIR};BRENVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,63 @@
+// A fresh view of config.json merged over the built-in defaults. Every
+// construction reads, merges, migrates and writes the file back; there is no
+// shared in-memory settings object.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenvik {
+
+using Json = nlohmann::ordered_json;
+
+class Config {
+public:
+    // Throws std::filesystem::filesystem_error when the configuration folder
+    // cannot be created.
+    explicit Config(std::string app_name = "Brenvik");
+
+    // The value at the key path, of whatever JSON type, or `default_value`
+    // (no value when not given). A missing member and a stored empty object
+    // both give the default.
+    std::optional<Json> get(std::initializer_list<std::string_view> keys,
+                            std::optional<Json> default_value = std::nullopt) const;
+
+    // The value as text for callers that need text: a stored text itself,
+    // `default_value` when get() gives no value or null, and any other JSON value
+    // in its compact JSON form (so a stored number never crashes a caller).
+    std::string get_text(std::initializer_list<std::string_view> keys, std::string_view default_value = "") const;
+
+    // Stores the value and writes the file at once.
+    void set(std::initializer_list<std::string_view> keys, Json value);
+
+    // Writes the whole tree; never fails towards the caller.
+    void save_config();
+
+    const std::filesystem::path& config_dir() const { return config_dir_; }
+    const std::filesystem::path& path() const { return path_; }
+    const Json& tree() const { return config_; }
+
+private:
+    Json _get_default_config_structure() const;
+    void _load_config();
+    static Json _merge_configs(const Json& defaults, const Json& stored);
+    void _migrate_api_key();
+    void _migrate_legacy_watch_directory();
+
+    std::string app_name_;
+    std::filesystem::path config_dir_;
+    std::filesystem::path path_;
+    Json _default_config;
+    Json config_;
+    // The protected text read from the file when this machine could not open
+    // it; written back unchanged until a new key is set.
+    std::optional<std::string> unopened_protected_key_;
+};
+
+}  // namespace brenvik

@@ -1,0 +1,69 @@
+// A small HTTP client over libcurl: GET and POST, headers in the given order,
+// streamed bodies, redirects followed by hand (so that credentials never reach
+// another origin), TLS always verified.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brenvik::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    // The body to send. When `body_view` is set it is sent instead, without
+    // a copy; the caller keeps the bytes alive for the call.
+    std::string body;
+    std::optional<std::string_view> body_view;
+    // Bounds setting up the connection and each wait for response data, not
+    // the whole exchange.
+    std::chrono::milliseconds timeout{10000};
+    // Headers that are dropped on a redirect to another origin (scheme, host
+    // and port). "X-Api-Key" and "Authorization" always are.
+    std::vector<std::string> origin_bound_headers;
+    // Refuse any URL, first or redirected, that is not https.
+    bool https_only = false;
+    // Streamed body: chunks go here as they arrive and Response::body stays
+    // empty. Returning false aborts the transfer.
+    std::function<bool(std::string_view chunk)> on_body_chunk;
+    // Trust anchors for tests: a CA bundle file used instead of the system's
+    // roots. Verification itself is never switched off.
+    std::string ca_file;
+    int max_redirects = 10;
+};
+
+struct Response {
+    // False when there was no usable response: no connection, time-out,
+    // malformed URL, broken transfer, refused redirect.
+    bool transport_ok = false;
+    long status = 0;
+    std::string reason;
+    Headers headers;
+    std::string body;
+    std::string url;  // the final URL after redirects
+    // The failure's description: for an error status e.g.
+    // "404 Client Error: Not Found for url: http://...", otherwise curl's message.
+    std::string error;
+
+    bool is_error_status() const { return status >= 400 && status <= 599; }
+    bool ok() const { return transport_ok && !is_error_status(); }
+    // Header value, name matched in any case.
+    std::optional<std::string> header(std::string_view name) const;
+    // The body as text: UTF-8 with invalid bytes replaced by U+FFFD.
+    std::string text() const;
+};
+
+Response perform(const Request& request);
+
+// The reason phrase of a status code ("Not Found"), or "" when unknown.
+std::string_view reason_phrase(long status);
+
+}  // namespace brenvik::http

@@ -1,0 +1,18 @@
+// UTF-8 helpers: decoding with replacement, cutting by characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brenvik::text {
+
+// `bytes` as valid UTF-8: every invalid sequence becomes U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// The first `count` characters (code points) of valid UTF-8 text.
+std::string first_chars(std::string_view utf8, std::size_t count);
+
+// Trims white space of any kind (blanks, tabs, line breaks) at both ends.
+std::string trim(std::string_view s);
+
+}  // namespace brenvik::text
