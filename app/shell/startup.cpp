@@ -1,11 +1,121 @@
 #include "app/shell/startup.h"
 
+#include "app/shell/log.h"
+#include "app/shell/program_state.h"
+#include "configuration/config.h"
+#include "platform/data_folders.h"
+#include "platform/instance_guard.h"
+#include "platform/termination_signals.h"
+
+#if __has_include("app/window/main_window.h")
+#include "app/window/main_window.h"
+#define BRENVIK_HAVE_MAIN_WINDOW 1
+#endif
+
 #include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
 
 namespace brenvik {
+namespace {
+
+std::filesystem::path data_folder() {
+    return platform::machine_data_folder().value_or(platform::home_folder() / ".config");
+}
+
+std::string daily_log_name(std::chrono::system_clock::time_point now) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[32];
+    std::snprintf(name, sizeof name, "app_%04d-%02d-%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return name;
+}
+
+void fail_start(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "Brenvik cannot start: %s: %s\n", what, detail.c_str());
+}
+
+// Everything before the GUI exists: snapshot, log, second Config. False when
+// start-up must end with a failure status.
+bool prepare(const std::filesystem::path& folder) {
+    try {
+        program_state::set_startup_snapshot(std::make_unique<Config>());
+    } catch (const std::exception& e) {
+        fail_start("configuration folder", e.what());
+        return false;
+    }
+
+    const std::filesystem::path log_dir = folder / "Brenvik" / "logs";
+    std::error_code ec;
+    std::filesystem::create_directories(log_dir, ec);
+    if (ec) {
+        fail_start("log folder", ec.message());
+        return false;
+    }
+    const std::filesystem::path log_file = log_dir / daily_log_name(std::chrono::system_clock::now());
+    if (!log::open_log_file(log_file)) {
+        fail_start("log file", log_file.string());
+        return false;
+    }
+    program_state::set_log_base_dir(log_dir);
+    program_state::set_log_file(log_file);
+
+    try {
+        Config second;
+    } catch (const std::exception& e) {
+        fail_start("configuration folder", e.what());
+        return false;
+    }
+    return true;
+}
+
+int give_way(QApplication& app) {
+    QWidget root;
+    root.hide();
+    platform::install_termination_handler(&app, [] { QCoreApplication::exit(0); });
+    QMessageBox::warning(&root, "Brenvik", "Brenvik is already running.", QMessageBox::Ok);
+    return 0;
+}
+
+}  // namespace
 
 int run_application(int argc, char** argv) {
+    const std::filesystem::path folder = data_folder();
+    if (!prepare(folder)) {
+        return 1;
+    }
+    const bool only_instance = platform::acquire_instance_guard(folder);
+
     QApplication app(argc, argv);
+    QApplication::setApplicationName("Brenvik");
+    if (!only_instance) {
+        return give_way(app);
+    }
+
+    // An installer hand-off ends the program through the GUI thread.
+    program_state::set_exit_handler([](int status) {
+        QMetaObject::invokeMethod(qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+    });
+
+#ifdef BRENVIK_HAVE_MAIN_WINDOW
+    MainWindow window;
+    platform::install_termination_handler(&app, [&window] { window.quit_app(); });
+    window.show();
+    QApplication::exec();
+#else
+    QWidget root;
+    root.setWindowTitle("Brenvik");
+    platform::install_termination_handler(&app, [] { QCoreApplication::exit(0); });
+    root.show();
+    QApplication::exec();
+#endif
     return 0;
 }
 

@@ -1,0 +1,43 @@
+// SIGTERM/SIGINT through a self-pipe: the handler only writes one byte; a
+// socket notifier on the GUI thread reads it and runs the quit path there.
+#include "platform/termination_signals.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace brenvik::platform {
+namespace {
+
+int signal_fds[2] = {-1, -1};
+
+void on_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signal_fds[0], &byte, 1);
+}
+
+}  // namespace
+
+void install_termination_handler(QObject* context, std::function<void()> on_request) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_fds) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signal_fds[1], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [request = std::move(on_request)] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(signal_fds[1], &byte, 1);
+        request();
+    });
+
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace brenvik::platform

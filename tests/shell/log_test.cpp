@@ -1,0 +1,134 @@
+#include "app/shell/log.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace brenvik {
+namespace {
+
+using testing::LogCapture;
+using testing::read_file;
+using testing::TempDir;
+
+std::vector<std::string> crlf_lines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        const std::size_t end = content.find("\r\n", start);
+        EXPECT_NE(end, std::string::npos) << "line without CR LF at " << start;
+        if (end == std::string::npos) {
+            break;
+        }
+        lines.push_back(content.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(log::open_log_file(dir.path() / "app.log")); }
+    void TearDown() override { log::close_log_file(); }
+    std::string content() const { return read_file(dir.path() / "app.log"); }
+
+    TempDir dir;
+    LogCapture capture;
+};
+
+TEST(LogFormat, line_has_date_time_with_milliseconds_level_and_message) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(1741341296007LL));
+    EXPECT_EQ(log::format_line(when, log::Level::Warning, "Skipping"), "2025-03-07 09:54:56,007 [WARNING] Skipping");
+    EXPECT_EQ(log::format_line(when, log::Level::Critical, "x"), "2025-03-07 09:54:56,007 [CRITICAL] x");
+}
+
+TEST_F(LogFile, records_are_crlf_lines_in_the_file_and_messages_in_the_queue) {
+    log::info("first");
+    log::error("second");
+    const auto lines = crlf_lines(content());
+    ASSERT_EQ(lines.size(), 2u);
+    const std::regex pattern(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \[(INFO|ERROR)\] (first|second))");
+    for (const auto& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, pattern)) << line;
+    }
+    EXPECT_NE(lines[0].find("[INFO] first"), std::string::npos);
+    EXPECT_NE(lines[1].find("[ERROR] second"), std::string::npos);
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(LogFile, debug_reaches_neither_file_nor_queue) {
+    log::debug("UI Status: Connected and watching.");
+    EXPECT_EQ(content(), "");
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(LogFile, trace_goes_to_the_file_only_and_line_feeds_become_crlf) {
+    log::error("Something went wrong", "Traceback:\n  std::runtime_error: boom");
+    log::info("two\nlines");
+    const std::string text = content();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare line feed at " << i;
+        }
+    }
+    const auto lines = crlf_lines(text);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].substr(24), "[ERROR] Something went wrong");
+    EXPECT_EQ(lines[1], "Traceback:");
+    EXPECT_EQ(lines[2], "  std::runtime_error: boom");
+    EXPECT_EQ(lines[3].substr(24), "[INFO] two");
+    EXPECT_EQ(lines[4], "lines");
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"Something went wrong", "two\nlines"}));
+}
+
+TEST_F(LogFile, non_ascii_message_is_identical_in_file_and_queue) {
+    const std::string message = "\xF0\x9F\x86\x95 XML File Detected: /tmp/r\xC3\xA9sum\xC3\xA9 \xE2\x80\x93 \xE0\xA5\xA7.xml";
+    log::info(message);
+    const auto lines = crlf_lines(content());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(lines[0].find("] ") + 2), message);
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{message});
+}
+
+TEST_F(LogFile, concurrent_records_stay_whole_lines) {
+    constexpr int threads = 8;
+    constexpr int per_thread = 300;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([t] {
+            for (int i = 0; i < per_thread; ++i) {
+                log::info("thread " + std::to_string(t) + " record " + std::to_string(i) + " " + std::string(200, 'x'));
+            }
+        });
+    }
+    for (auto& th : pool) {
+        th.join();
+    }
+    const auto lines = crlf_lines(content());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * per_thread));
+    const std::regex pattern(R"(.{23} \[INFO\] thread \d record \d+ x{200})");
+    for (const auto& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, pattern)) << line;
+    }
+    EXPECT_EQ(capture.lines().size(), static_cast<std::size_t>(threads * per_thread));
+}
+
+TEST(LogFailure, a_record_the_file_cannot_take_still_reaches_the_queue) {
+    LogCapture capture;
+    ASSERT_TRUE(log::open_log_file("/dev/full"));
+    log::info("disk is full");
+    log::warning("still here");
+    log::close_log_file();
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"disk is full", "still here"}));
+}
+
+}  // namespace
+}  // namespace brenvik

@@ -1,0 +1,169 @@
+// Start-up of the real binary with its own data folder.
+#include "tests/support/temp_dir.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+namespace brenvik {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+std::string today_log_name() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[32];
+    std::strftime(name, sizeof name, "app_%Y-%m-%d.log", &local);
+    return name;
+}
+
+// Runs the brenvik binary with the given environment changes.
+class Brenvik {
+public:
+    explicit Brenvik(const QProcessEnvironment& env) {
+        process_.setProcessEnvironment(env);
+        process_.setProgram(QString::fromUtf8(BRENVIK_BINARY));
+        process_.start();
+        process_.waitForStarted(10000);
+    }
+    ~Brenvik() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    qint64 pid() const { return process_.processId(); }
+    bool running() const { return process_.state() == QProcess::Running; }
+    void signal(int sig) { ::kill(static_cast<pid_t>(pid()), sig); }
+    // Exit status after a normal end, -1 when it crashed or did not end.
+    int wait_exit(int ms = 15000) {
+        if (!process_.waitForFinished(ms) || process_.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        return process_.exitCode();
+    }
+    std::string stdout_text() {
+        out_ += process_.readAllStandardOutput().toStdString();
+        return out_;
+    }
+
+private:
+    QProcess process_;
+    std::string out_;
+};
+
+QProcessEnvironment env_with_data_folder(const fs::path& folder) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("ALLUSERSPROFILE", QString::fromStdString(folder.string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+bool wait_until(const std::function<bool()>& condition, int ms = 15000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+// The window logs its loaded settings once it is built: the program is up.
+bool window_is_up(const fs::path& log) { return read_file(log).find("Config loaded - Session: ") != std::string::npos; }
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(Startup, first_start_creates_folder_config_and_days_log_and_ends_on_sigterm_with_status_0) {
+    TempDir data;
+    const fs::path brenvik_dir = data.path() / "Brenvik";
+    const fs::path log = brenvik_dir / "logs" / today_log_name();
+    Brenvik app(env_with_data_folder(data.path()));
+    ASSERT_TRUE(wait_until([&] { return window_is_up(log); })) << app.stdout_text();
+    EXPECT_TRUE(fs::is_regular_file(brenvik_dir / "config.json"));
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(), 0);
+    const std::string out = app.stdout_text();
+    const std::string config = (brenvik_dir / "config.json").string();
+    // The snapshot creates the file, the second construction loads it again.
+    EXPECT_EQ(out.find("Info: config.json not found at " + config + ". Creating a default config.\n"), 0u) << out;
+    EXPECT_NE(out.find("Info: Loaded config.json from " + config + "\n"), std::string::npos) << out;
+    EXPECT_GE(count(out, "Info: Configuration saved to " + config + "\n"), 2u) << out;
+    EXPECT_NE(read_file(log).find("[INFO] Quitting application..."), std::string::npos);
+}
+
+TEST(Startup, sigint_also_quits_with_status_0) {
+    TempDir data;
+    const fs::path log = data.path() / "Brenvik" / "logs" / today_log_name();
+    Brenvik app(env_with_data_folder(data.path()));
+    ASSERT_TRUE(wait_until([&] { return window_is_up(log); }));
+    app.signal(SIGINT);
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST(Startup, without_allusersprofile_everything_lives_under_the_home_config_folder) {
+    TempDir home;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.remove("ALLUSERSPROFILE");
+    env.insert("HOME", QString::fromStdString(home.path().string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const fs::path brenvik_dir = home.path() / ".config" / "Brenvik";
+    Brenvik app(env);
+    ASSERT_TRUE(wait_until([&] { return window_is_up(brenvik_dir / "logs" / today_log_name()); }));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(), 0);
+    EXPECT_TRUE(fs::is_regular_file(brenvik_dir / "config.json"));
+    EXPECT_NE(app.stdout_text().find("Warning: ALLUSERSPROFILE not found, falling back to " + brenvik_dir.string()),
+              std::string::npos)
+        << app.stdout_text();
+}
+
+TEST(Startup, a_second_instance_gives_way_without_a_window_and_the_first_keeps_running) {
+    TempDir data;
+    const fs::path log = data.path() / "Brenvik" / "logs" / today_log_name();
+    Brenvik first(env_with_data_folder(data.path()));
+    ASSERT_TRUE(wait_until([&] { return window_is_up(log); }));
+
+    Brenvik second(env_with_data_folder(data.path()));
+    // The second one writes config.json twice, then waits on its box.
+    ASSERT_TRUE(wait_until([&] { return count(second.stdout_text(), "Info: Configuration saved to ") >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(second.running());
+    EXPECT_EQ(count(read_file(log), "Config loaded - Session: "), 1u) << "the second instance built a window";
+
+    second.signal(SIGTERM);  // dismisses the box
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_TRUE(first.running());
+
+    // Another data folder is another machine-wide guard: no collision.
+    TempDir other;
+    Brenvik third(env_with_data_folder(other.path()));
+    ASSERT_TRUE(wait_until([&] { return window_is_up(other.path() / "Brenvik" / "logs" / today_log_name()); }));
+    third.signal(SIGTERM);
+    EXPECT_EQ(third.wait_exit(), 0);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace brenvik
