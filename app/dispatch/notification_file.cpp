@@ -1,0 +1,172 @@
+#include "app/dispatch/notification_file.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+namespace brenvik {
+namespace {
+
+// XML_PARSE_NOENT substitutes internal entities, which the values need; in
+// this libxml2 it also lets the parser fetch external entities and external
+// parameter entities, and XML_PARSE_NONET does not cover file:// or plain
+// paths. The process-wide loader below therefore refuses every outside
+// resource, and a parse that asked for one counts as failed. HUGE, DTDLOAD,
+// DTDATTR, DTDVALID and XINCLUDE stay off so the parser's own entity
+// amplification limits apply and no DTD is read.
+constexpr int kParseOptions = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// Per parse on this thread: the first outside resource the parser asked for.
+thread_local std::string* refused_resource = nullptr;
+
+xmlParserInputPtr refuse_external_entity(const char* url, const char* id, xmlParserCtxtPtr) {
+    if (refused_resource && refused_resource->empty()) {
+        *refused_resource = url ? url : (id ? id : "(unnamed)");
+        if (refused_resource->empty()) {
+            *refused_resource = "(unnamed)";
+        }
+    }
+    return nullptr;
+}
+
+void init_libxml() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        // Brenvik reads no XML but notification files, so no loader is kept.
+        xmlSetExternalEntityLoader(refuse_external_entity);
+    });
+}
+
+// Per parse on this thread: the first error the parser reported. The
+// structured handler gets the SAX user data (the context itself), so the
+// destination travels beside it.
+thread_local std::string* first_error = nullptr;
+
+void collect_error(void*, xmlErrorPtr error) {
+    if (!first_error || !error || error->level < XML_ERR_ERROR || !first_error->empty()) {
+        return;
+    }
+    std::string message = error->message ? error->message : "unknown XML error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
+ *first_error = "line " + std::to_string(error->line) + ": " + message;
+}
+
+struct CtxtDeleter {
+    void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+
+// Appends the element's own character content up to its first child element.
+std::string own_text(const xmlNode* element) {
+    std::string text;
+    for (const xmlNode* child = element->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE) {
+            break;
+        }
+        // With entity substitution, references arrive as text nodes; an
+        // entity reference node left over names an entity with no content.
+        if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content) {
+            text += reinterpret_cast<const char*>(child->content);
+        }
+    }
+    return text;
+}
+
+const xmlNode* find_below(const xmlNode* parent, std::string_view name) {
+    for (const xmlNode* child = parent->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) {
+            continue;
+        }
+        if (!child->ns && reinterpret_cast<const char*>(child->name) == name) {
+            return child;
+        }
+        if (const xmlNode* found = find_below(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void NotificationFile::DocDeleter::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
+
+NotificationFile::NotificationFile(std::unique_ptr<_xmlDoc, DocDeleter> doc) : doc_(std::move(doc)) {}
+NotificationFile::NotificationFile(NotificationFile&&) noexcept = default;
+NotificationFile& NotificationFile::operator=(NotificationFile&&) noexcept = default;
+NotificationFile::~NotificationFile() = default;
+
+NotificationFile NotificationFile::parse(std::string_view bytes) {
+    init_libxml();
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw XmlDocumentError("XML file too large");
+    }
+    std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(xmlNewParserCtxt());
+    if (!ctxt) {
+        throw std::bad_alloc();
+    }
+    ctxt->sax->serror = collect_error;
+    std::string error;
+    std::string refused;
+    first_error = &error;
+    refused_resource = &refused;
+    xmlDocPtr raw = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                      kParseOptions);
+    refused_resource = nullptr;
+    first_error = nullptr;
+    std::unique_ptr<_xmlDoc, DocDeleter> doc(raw);
+    if (!refused.empty()) {
+        throw XmlDocumentError("XML file refers to an outside resource, which is never loaded: " + refused);
+    }
+    if (!doc || !ctxt->wellFormed) {
+        std::string what = error;
+        if (what.empty()) {
+            const xmlError* last = xmlCtxtGetLastError(ctxt.get());
+            what = last && last->message ? last->message : "not well-formed";
+            while (!what.empty() && what.back() == '\n') {
+                what.pop_back();
+            }
+        }
+        throw XmlDocumentError("XML file is not well-formed (" + what + ")");
+    }
+    if (!xmlDocGetRootElement(doc.get())) {
+        throw XmlDocumentError("XML file has no root element");
+    }
+    return NotificationFile(std::move(doc));
+}
+
+NotificationFile NotificationFile::read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "Cannot open " + path.string());
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) {
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "Cannot read " + path.string());
+    }
+    return parse(bytes.str());
+}
+
+std::optional<std::string> NotificationFile::element_text(std::string_view name) const {
+    const xmlNode* root = xmlDocGetRootElement(doc_.get());
+    const xmlNode* found = root ? find_below(root, name) : nullptr;
+    if (!found) {
+        return std::nullopt;
+    }
+    return own_text(found);
+}
+
+}  // namespace brenvik

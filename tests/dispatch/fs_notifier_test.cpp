@@ -1,0 +1,360 @@
+// The inotify notifier against real folders and files.
+#include "platform/fs_notifier.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace brenvik::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using brenvik::testing::TempDir;
+using brenvik::testing::write_file;
+using namespace std::chrono_literals;
+
+// Records every event; optionally holds the dispatch thread inside the
+// callback for an event whose path ends in `block_on` until released.
+class Recorder : public FsEventHandler {
+public:
+    void on_created(const FsEvent& event) override {
+        const int now_inside = ++inside_;
+        max_inside_ = std::max(max_inside_.load(), now_inside);
+        {
+            std::unique_lock lock(mutex_);
+            events_.push_back(event);
+            threads_.insert(std::this_thread::get_id());
+            changed_.notify_all();
+            if (!block_on_.empty() && event.src_path.ends_with(block_on_)) {
+                blocked_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+            }
+        }
+        --inside_;
+        ++finished_;
+    }
+
+    void block_on(std::string suffix) {
+        std::lock_guard lock(mutex_);
+        block_on_ = std::move(suffix);
+    }
+    bool wait_blocked(std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return blocked_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+    // Waits until an event for `path` arrived.
+    bool wait_for(const fs::path& path, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return find_locked(path.string()) != nullptr; });
+    }
+    std::optional<FsEvent> find(const fs::path& path) {
+        std::lock_guard lock(mutex_);
+        const FsEvent* e = find_locked(path.string());
+        return e ? std::optional<FsEvent>(*e) : std::nullopt;
+    }
+    std::vector<FsEvent> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::set<std::thread::id> threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+    int max_inside() const { return max_inside_; }
+    int finished() const { return finished_; }
+
+private:
+    const FsEvent* find_locked(const std::string& path) const {
+        for (const auto& e : events_) {
+            if (e.src_path == path) {
+                return &e;
+            }
+        }
+        return nullptr;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<FsEvent> events_;
+    std::set<std::thread::id> threads_;
+    std::string block_on_;
+    bool blocked_ = false;
+    bool released_ = false;
+    std::atomic<int> inside_{0};
+    std::atomic<int> max_inside_{0};
+    std::atomic<int> finished_{0};
+};
+
+struct Watched {
+    TempDir dir;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::unique_ptr<FsNotifier> notifier = create_fs_notifier();
+
+    Watched() { notifier->schedule(recorder, dir.path()); }
+    ~Watched() {
+        recorder->release();
+        notifier->stop();
+        notifier->join(5s);
+    }
+};
+
+TEST(FsNotifier, reports_files_and_folders_created_directly_in_the_folder) {
+    Watched w;
+    w.notifier->start();
+    EXPECT_TRUE(w.notifier->is_alive());
+
+    write_file(w.dir / "a.xml", "<r/>");
+    fs::create_directory(w.dir / "sub");
+
+    ASSERT_TRUE(w.recorder->wait_for(w.dir / "sub"));
+    ASSERT_TRUE(w.recorder->wait_for(w.dir / "a.xml"));
+    EXPECT_FALSE(w.recorder->find(w.dir / "a.xml")->is_directory);
+    EXPECT_TRUE(w.recorder->find(w.dir / "sub")->is_directory);
+}
+
+TEST(FsNotifier, entries_inside_a_subfolder_are_not_reported) {
+    Watched w;
+    fs::create_directory(w.dir / "sub");
+    w.notifier->start();
+
+    write_file(w.dir / "sub" / "inner.xml", "<r/>");
+    fs::create_directory(w.dir / "sub" / "deeper");
+    write_file(w.dir / "sentinel", "");
+
+    ASSERT_TRUE(w.recorder->wait_for(w.dir / "sentinel"));
+    EXPECT_EQ(w.recorder->events().size(), 1u);
+}
+
+TEST(FsNotifier, rewriting_an_existing_file_is_not_a_creation_but_delete_and_create_is) {
+    Watched w;
+    write_file(w.dir / "a.xml", "<old/>");
+    w.notifier->start();
+
+    write_file(w.dir / "a.xml", "<rewritten/>");
+    { std::ofstream(w.dir / "a.xml", std::ios::app) << "<!-- appended -->"; }
+    write_file(w.dir / "sentinel1", "");
+    ASSERT_TRUE(w.recorder->wait_for(w.dir / "sentinel1"));
+    EXPECT_FALSE(w.recorder->find(w.dir / "a.xml"));
+
+    fs::remove(w.dir / "a.xml");
+    write_file(w.dir / "a.xml", "<new/>");
+    EXPECT_TRUE(w.recorder->wait_for(w.dir / "a.xml"));
+}
+
+TEST(FsNotifier, a_move_from_outside_counts_as_created_and_a_rename_inside_does_not) {
+    TempDir outside;
+    TempDir other_watched;
+    Watched w;
+    auto other_recorder = std::make_shared<Recorder>();
+    w.notifier->schedule(other_recorder, other_watched.path());
+    write_file(w.dir / "draft.tmp", "<r/>");
+    write_file(outside / "from_outside.xml", "<r/>");
+    write_file(other_watched / "from_watched.xml", "<r/>");
+    w.notifier->start();
+
+    fs::rename(w.dir / "draft.tmp", w.dir / "renamed.xml");
+    fs::rename(outside / "from_outside.xml", w.dir / "from_outside.xml");
+    fs::rename(other_watched / "from_watched.xml", w.dir / "from_watched.xml");
+    write_file(w.dir / "sentinel", "");
+
+    ASSERT_TRUE(w.recorder->wait_for(w.dir / "sentinel"));
+    EXPECT_TRUE(w.recorder->find(w.dir / "from_outside.xml"));
+    EXPECT_TRUE(w.recorder->find(w.dir / "from_watched.xml")) << "another folder counts as outside";
+    EXPECT_FALSE(w.recorder->find(w.dir / "renamed.xml"));
+    EXPECT_TRUE(other_recorder->events().empty()) << "moving out is not a creation";
+}
+
+TEST(FsNotifier, all_folders_share_one_dispatch_thread_one_event_at_a_time) {
+    TempDir second;
+    Watched w;
+    auto second_recorder = std::make_shared<Recorder>();
+    w.notifier->schedule(second_recorder, second.path());
+    w.notifier->start();
+
+    for (int i = 0; i < 20; ++i) {
+        write_file(w.dir / ("a" + std::to_string(i)), "");
+        write_file(second / ("b" + std::to_string(i)), "");
+    }
+    ASSERT_TRUE(w.recorder->wait_for(w.dir / "a19"));
+    ASSERT_TRUE(second_recorder->wait_for(second / "b19"));
+
+    auto threads = w.recorder->threads();
+    const auto second_threads = second_recorder->threads();
+    threads.insert(second_threads.begin(), second_threads.end());
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+    EXPECT_EQ(w.recorder->events().size(), 20u);
+    EXPECT_EQ(second_recorder->events().size(), 20u);
+    // Each recorder saw one callback at a time; the two share the thread, so
+    // neither could run during the other.
+    EXPECT_EQ(w.recorder->max_inside(), 1);
+    EXPECT_EQ(second_recorder->max_inside(), 1);
+}
+
+TEST(FsNotifier, start_fails_with_system_error_when_a_folder_cannot_be_watched) {
+    TempDir dir;
+    auto notifier = create_fs_notifier();
+    notifier->schedule(std::make_shared<Recorder>(), dir.path());
+    notifier->schedule(std::make_shared<Recorder>(), dir / "missing");
+    EXPECT_THROW(notifier->start(), std::system_error);
+    EXPECT_FALSE(notifier->is_alive());
+}
+
+TEST(FsNotifier, stop_waits_for_the_callback_in_progress_and_drops_undelivered_events) {
+    Watched w;
+    w.recorder->block_on("first");
+    w.notifier->start();
+    write_file(w.dir / "first", "");
+    ASSERT_TRUE(w.recorder->wait_blocked());
+    write_file(w.dir / "second", "");
+    write_file(w.dir / "third", "");
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        w.notifier->stop();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(stopped) << "stop returned while a callback was still running";
+    w.recorder->release();
+    stopper.join();
+
+    EXPECT_EQ(w.recorder->finished(), 1) << "stop must not return before the callback ends";
+    EXPECT_TRUE(w.notifier->join(2s));
+    EXPECT_FALSE(w.notifier->is_alive());
+    write_file(w.dir / "after_stop", "");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(w.recorder->events().size(), 1u);
+}
+
+TEST(FsNotifier, join_gives_up_at_its_limit_while_the_thread_runs) {
+    Watched w;
+    w.notifier->start();
+    EXPECT_FALSE(w.notifier->join(20ms));
+    EXPECT_TRUE(w.notifier->is_alive());
+    w.notifier->stop();
+    EXPECT_TRUE(w.notifier->join(2s));
+    EXPECT_FALSE(w.notifier->is_alive());
+}
+
+TEST(FsNotifier, a_callback_may_stop_its_own_notifier) {
+    TempDir dir;
+    auto notifier = create_fs_notifier();
+    struct Stopper : FsEventHandler {
+        FsNotifier* target = nullptr;
+        std::atomic<int> calls{0};
+        void on_created(const FsEvent&) override {
+            ++calls;
+            target->stop();
+        }
+    };
+    auto stopper = std::make_shared<Stopper>();
+    stopper->target = notifier.get();
+    notifier->schedule(stopper, dir.path());
+    notifier->start();
+    write_file(dir / "a", "");
+    write_file(dir / "b", "");
+    EXPECT_TRUE(notifier->join(5s));
+    EXPECT_EQ(stopper->calls, 1);
+}
+
+TEST(FsNotifier, destroying_it_never_waits_for_a_blocked_callback) {
+    TempDir dir;
+    auto recorder = std::make_shared<Recorder>();
+    recorder->block_on("stuck");
+    {
+        auto notifier = create_fs_notifier();
+        notifier->schedule(recorder, dir.path());
+        notifier->start();
+        write_file(dir / "stuck", "");
+        ASSERT_TRUE(recorder->wait_blocked());
+    }  // must return although the callback is still held
+    recorder->release();
+    for (int i = 0; i < 200 && recorder->finished() == 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(recorder->finished(), 1);
+}
+
+TEST(FsNotifierDeathTest, the_dispatch_thread_does_not_keep_the_process_from_exiting) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    EXPECT_EXIT(
+        {
+            static auto recorder = std::make_shared<Recorder>();
+            recorder->block_on("stuck");
+            static auto notifier = create_fs_notifier();  // destroyed by exit's static destructors
+            notifier->schedule(recorder, dir.path());
+            notifier->start();
+            write_file(dir / "stuck", "");
+            if (!recorder->wait_blocked()) {
+                std::exit(3);
+            }
+            std::error_code ec;
+            fs::remove_all(dir.path(), ec);  // the child's own folder; exit skips ~TempDir
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FsNotifier, a_kernel_queue_overflow_is_reported_for_each_folder) {
+    TempDir second;
+    Watched w;
+    auto second_recorder = std::make_shared<Recorder>();
+    w.notifier->schedule(second_recorder, second.path());
+    std::mutex mutex;
+    std::vector<fs::path> overflowed;
+    w.notifier->set_overflow_callback([&](const fs::path& folder) {
+        std::lock_guard lock(mutex);
+        overflowed.push_back(folder);
+    });
+    w.recorder->block_on("hold");
+    w.notifier->start();
+    write_file(w.dir / "hold", "");
+    ASSERT_TRUE(w.recorder->wait_blocked());
+
+    // More creations than the kernel queues for one instance by default.
+    int limit = 16384;
+    if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (std::fscanf(f, "%d", &limit) != 1) {
+            limit = 16384;
+        }
+        std::fclose(f);
+    }
+    for (int i = 0; i < limit + 100; ++i) {
+        std::ofstream(w.dir / ("f" + std::to_string(i)));
+    }
+    w.recorder->release();
+
+    for (int i = 0; i < 1000; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            if (overflowed.size() >= 2) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(overflowed, (std::vector<fs::path>{w.dir.path(), second.path()}));
+}
+
+}  // namespace
+}  // namespace brenvik::platform
