@@ -1,0 +1,268 @@
+#include "app/gateway/gateway_client.h"
+
+#include "app/shell/log.h"
+#include "util/http_client.h"
+#include "util/phone.h"
+#include "util/text.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
+#include <algorithm>
+#include <mutex>
+
+namespace brenvik {
+namespace {
+
+std::mutex timeouts_mutex;
+GatewayTimeouts current_timeouts;
+
+// A QR code is a few hundred pixels wide; anything past this is refused
+// before decoding so a hostile answer cannot exhaust memory.
+constexpr qint64 max_qr_pixels = 4096LL * 4096LL;
+
+// The session name as one URL path segment: every byte outside the RFC 3986
+// unreserved set is percent-encoded ("/" included), and "." and ".." are
+// encoded whole, so the name can never select another endpoint.
+std::string path_segment(const std::string& name) {
+    if (name == ".") return "%2E";
+    if (name == "..") return "%2E%2E";
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(name.size());
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+http::Request make_request(const std::string& method, std::string url, http::Headers headers,
+                           std::chrono::milliseconds timeout) {
+    http::Request request;
+    request.method = method;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.timeout = timeout;
+    return request;
+}
+
+// The shared sequence of the JSON operations: exchange, status check, the
+// success line (when there is one) before the body is read, then the body as
+// JSON. Failures are logged with `error_prefix` and come back as `error`.
+std::optional<Json> json_exchange(const http::Request& request, const char* success_line,
+                                  const std::string& error_prefix, std::string& error) {
+    try {
+        const http::Response response = http::perform(request);
+        if (!response.ok()) {
+            error = response.error;
+        } else {
+            if (success_line != nullptr) {
+                log::info(success_line);
+            }
+            try {
+                return Json::parse(response.body);
+            } catch (const Json::exception& e) {
+                error = e.what();
+            }
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    log::error(error_prefix + error);
+    return std::nullopt;
+}
+
+std::optional<Json> json_operation(const http::Request& request, const char* success_line,
+                                   const std::string& error_prefix) {
+    std::string error;
+    return json_exchange(request, success_line, error_prefix, error);
+}
+
+std::optional<QImage> decode_qr(const std::string& body, std::string& error) {
+    QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && static_cast<qint64>(size.width()) * size.height() > max_qr_pixels) {
+        error = "the image is too large (" + std::to_string(size.width()) + "x" + std::to_string(size.height()) + ")";
+        return std::nullopt;
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        error = "the image cannot be decoded: " + reader.errorString().toStdString();
+        return std::nullopt;
+    }
+    return image;
+}
+
+// JSON text of a string. Data URLs need no escaping, so they are spliced in
+// as they are instead of passing through a JSON value (two more copies).
+void append_json_string(std::string& out, const std::string& value) {
+    const bool plain = std::all_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out.push_back('"');
+        out.append(value);
+        out.push_back('"');
+    } else {
+        out.append(Json(value).dump());
+    }
+}
+
+SendResult post_message(const std::string& url, const std::string& api_key, std::string_view body,
+                        const std::string& error_prefix, const std::string& log_prefix) {
+    http::Request request = make_request(
+        "POST", url, {{"accept", "application/json"}, {"X-Api-Key", api_key}, {"Content-Type", "application/json"}},
+        gateway_timeouts().send);
+    request.body_view = body;
+    const http::Response response = http::perform(request);
+    if (!response.transport_ok) {
+        return {500, error_prefix + response.error};
+    }
+    if (response.is_error_status()) {
+        return {static_cast<int>(response.status), error_prefix + response.error};
+    }
+    std::string answer = text::first_chars(response.text(), 500);
+    log::info(log_prefix + std::to_string(response.status) + " - " + answer);
+    return {static_cast<int>(response.status), std::move(answer)};
+}
+
+std::optional<std::string> chat_id(const std::optional<std::string>& phone) {
+    auto number = sanitize_phone_number(phone ? std::optional<std::string_view>(*phone) : std::nullopt);
+    if (!number) return std::nullopt;
+    return *number + "@c.us";
+}
+
+}  // namespace
+
+GatewayTimeouts gateway_timeouts() {
+    std::lock_guard lock(timeouts_mutex);
+    return current_timeouts;
+}
+
+void set_gateway_timeouts(const GatewayTimeouts& timeouts) {
+    std::lock_guard lock(timeouts_mutex);
+    current_timeouts = timeouts;
+}
+
+std::optional<Json> get_status(const std::string& api_key, const std::string& session, const std::string& base_url) {
+    return json_operation(make_request("GET", base_url + "sessions/" + path_segment(session),
+                                       {{"Accept", "application/json"}, {"X-Api-Key", api_key}},
+                                       gateway_timeouts().status),
+                          "Session status retrieved successfully!", "Error retrieving session status: ");
+}
+
+std::optional<QImage> get_qr(const std::string& api_key, const std::string& session, const std::string& base_url) {
+    const std::string error_prefix = "Error retrieving QR code: ";
+    try {
+        const http::Response response =
+            http::perform(make_request("GET", base_url + path_segment(session) + "/auth/qr?format=image",
+                                       {{"Accept", "image/png"}, {"X-Api-Key", api_key}}, gateway_timeouts().qr));
+        if (!response.ok()) {
+            log::error(error_prefix + response.error);
+            return std::nullopt;
+        }
+        if (response.header("Content-Type").value_or("").find("image") == std::string::npos) {
+            log::warning("Received non-image content when expecting QR: " + std::to_string(response.status) + " - " +
+                         text::first_chars(response.text(), 100));
+            return std::nullopt;
+        }
+        std::string error;
+        auto image = decode_qr(response.body, error);
+        if (!image) {
+            log::error(error_prefix + error);
+        }
+        return image;
+    } catch (const std::exception& e) {
+        log::error(error_prefix + e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> start_session(const std::string& api_key, const std::string& session,
+                                  const std::string& base_url) {
+    http::Request request = make_request("POST", base_url + "sessions/start",
+                                         {{"Content-Type", "application/json"}, {"X-Api-Key", api_key}},
+                                         gateway_timeouts().start);
+    request.body = Json{{"name", session}, {"config", Json{{"debug", false}}}}.dump(
+        -1, ' ', false, Json::error_handler_t::replace);
+    return json_operation(request, "Session started successfully!", "Error starting session: ");
+}
+
+std::optional<Json> restart_session(const std::string& api_key, const std::string& session,
+                                    const std::string& base_url) {
+    return json_operation(make_request("POST", base_url + "sessions/" + path_segment(session) + "/restart",
+                                       {{"Accept", "application/json"}, {"X-Api-Key", api_key}},
+                                       gateway_timeouts().restart),
+                          "Session restarted successfully!", "Error restarting session: ");
+}
+
+Json logout(const std::string& api_key, const std::string& session, const std::string& base_url) {
+    http::Request request = make_request("POST", base_url + "sessions/logout",
+                                         {{"Content-Type", "application/json"}, {"X-Api-Key", api_key}},
+                                         gateway_timeouts().logout);
+    request.body = Json{{"name", session}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string error;
+    if (auto answer = json_exchange(request, nullptr, "Error during logout: ", error)) {
+        return std::move(*answer);
+    }
+    return Json{{"error", error}};
+}
+
+SendResult send_text_message(const std::optional<std::string>& phone, const std::string& text,
+                             const std::string& api_key, const std::string& session, const std::string& base_url) {
+    const auto chat = chat_id(phone);
+    if (!chat) {
+        return {400, "Invalid phone number format."};
+    }
+    const std::string body = Json{{"chatId", *chat},
+                                  {"reply_to", nullptr},
+                                  {"text", text},
+                                  {"linkPreview", true},
+                                  {"linkPreviewHighQuality", false},
+                                  {"session", session}}
+                                 .dump();
+    return post_message(base_url + "sendText", api_key, body, "Error sending text: ", "Text send response: ");
+}
+
+SendResult send_whatsapp_message(const std::optional<std::string>& phone, const std::string& text,
+                                 const std::optional<std::string>& media_path, const std::optional<std::string>& filename,
+                                 const std::string& api_key, const std::string& session, const std::string& base_url,
+                                 const std::optional<std::string>& mime_type,
+                                 const std::optional<std::string>& /*media_ext*/) {
+    const auto chat = chat_id(phone);
+    if (!chat) {
+        return {400, "Invalid phone number format."};
+    }
+    if (!media_path || media_path->empty()) {
+        return {400, "Media path is required. Text-only is disabled."};
+    }
+    const std::string mimetype = mime_type && !mime_type->empty() ? *mime_type : "application/pdf";
+    const std::string name = filename && !filename->empty() ? *filename : "document.pdf";
+
+    // The body carries the whole data URL; it is assembled around it once
+    // and sent without a further copy.
+    const std::string head = R"({"chatId":)" + Json(*chat).dump() + R"(,"file":{"mimetype":)" + Json(mimetype).dump() +
+                             R"(,"filename":)" + Json(name).dump() + R"(,"url":)";
+    const std::string tail = R"(},"caption":)" + Json(text).dump() + R"(,"session":)" + Json(session).dump() + "}";
+    std::string body;
+    body.reserve(head.size() + media_path->size() + 2 + tail.size());
+    body += head;
+    append_json_string(body, *media_path);
+    body += tail;
+    return post_message(base_url + "sendFile", api_key, body, "Error sending media: ", "Media send response: ");
+}
+
+}  // namespace brenvik

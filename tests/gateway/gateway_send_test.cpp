@@ -1,0 +1,202 @@
+#include "app/gateway/gateway_client.h"
+
+#include "tests/support/log_capture.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+
+namespace brenvik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::RawConnection;
+using testing::RawHttpServer;
+using testing::raw_response;
+
+const std::string phone = "+91 98765 43210";
+const std::string chat = "919876543210@c.us";
+
+// Answers each request with the status and body set by the test.
+class SendGateway : public ::testing::Test {
+protected:
+    void SetUp() override { set_gateway_timeouts(GatewayTimeouts{1000ms, 1000ms, 1000ms, 1000ms, 1000ms, 1000ms}); }
+    RawConnection only_request() {
+        const auto seen = server.requests();
+        EXPECT_EQ(seen.size(), 1u);
+        return seen.empty() ? RawConnection(-1) : seen.front();
+    }
+    int status = 201;
+    std::string body = R"({"id":"true_91@c.us_AAA"})";
+    std::string reason = "Created";
+    RawHttpServer server{[this](RawConnection& c) { c.send(raw_response(status, reason, body)); }};
+    LogCapture log;
+};
+
+std::vector<std::string> without_transport_headers(std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with("Host:") || l.starts_with("Content-Length:"); });
+    return lines;
+}
+
+TEST_F(SendGateway, text_message_posts_the_tabled_headers_and_members_in_order) {
+    const SendResult result = send_text_message(phone, "Héllo\n\"quoted\"", "key-1", "sales", server.base_url());
+    EXPECT_EQ(result.status, 201);
+    EXPECT_EQ(result.text, body);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Text send response: 201 - " + body});
+    const auto request = only_request();
+    EXPECT_EQ(request.request_line(), "POST /sendText HTTP/1.1");
+    EXPECT_EQ(without_transport_headers(request.header_lines()),
+              (std::vector<std::string>{"accept: application/json", "X-Api-Key: key-1", "Content-Type: application/json"}));
+    const Json sent = Json::parse(request.body());
+    EXPECT_EQ(sent.dump(), Json({{"chatId", chat},
+                                 {"reply_to", nullptr},
+                                 {"text", "Héllo\n\"quoted\""},
+                                 {"linkPreview", true},
+                                 {"linkPreviewHighQuality", false},
+                                 {"session", "sales"}})
+                               .dump());
+}
+
+TEST_F(SendGateway, document_message_carries_the_data_url_and_members_in_order) {
+    const std::string data_url = "data:application/pdf;base64,JVBERi0xLjQK";
+    struct Case {
+        std::optional<std::string> filename, mime_type;
+        std::string expected_name, expected_mime;
+    };
+    const Case cases[] = {
+        {"INV-7.pdf", "application/pdf", "INV-7.pdf", "application/pdf"},
+        {"", std::nullopt, "document.pdf", "application/pdf"},
+        {std::nullopt, "application/octet-stream", "document.pdf", "application/octet-stream"},
+        {"scan.png", "image/png", "scan.png", "image/png"},
+    };
+    for (const auto& c : cases) {
+        const SendResult result = send_whatsapp_message(phone, "Invoice ✓", data_url, c.filename, "key-2", "sales",
+                                                        server.base_url(), c.mime_type);
+        EXPECT_EQ(result.status, 201);
+        EXPECT_EQ(result.text, body);
+    }
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].request_line(), "POST /sendFile HTTP/1.1");
+        EXPECT_EQ(without_transport_headers(seen[i].header_lines()),
+                  (std::vector<std::string>{"accept: application/json", "X-Api-Key: key-2",
+                                            "Content-Type: application/json"}));
+        const Json expected = {{"chatId", chat},
+                               {"file", {{"mimetype", cases[i].expected_mime},
+                                         {"filename", cases[i].expected_name},
+                                         {"url", data_url}}},
+                               {"caption", "Invoice ✓"},
+                               {"session", "sales"}};
+        EXPECT_EQ(Json::parse(seen[i].body()).dump(), expected.dump());
+    }
+    EXPECT_EQ(log.lines().front(), "Media send response: 201 - " + body);
+}
+
+TEST_F(SendGateway, media_url_needing_json_escapes_is_still_sent_intact) {
+    const std::string odd = "data:text/plain;base64,\"\\\n€";
+    send_whatsapp_message(phone, "c", odd, "a.txt", "k", "s", server.base_url());
+    EXPECT_EQ(Json::parse(only_request().body())["file"]["url"], odd);
+}
+
+TEST_F(SendGateway, invalid_phone_or_missing_media_gives_400_without_a_request) {
+    EXPECT_EQ(send_text_message("12345", "t", "k", "s", server.base_url()).text, "Invalid phone number format.");
+    EXPECT_EQ(send_text_message(std::nullopt, "t", "k", "s", server.base_url()).status, 400);
+    const SendResult both_bad = send_whatsapp_message("12345", "t", std::nullopt, std::nullopt, "k", "s", server.base_url());
+    EXPECT_EQ(both_bad.status, 400);
+    EXPECT_EQ(both_bad.text, "Invalid phone number format.");
+    for (const auto& media : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        const SendResult no_media = send_whatsapp_message(phone, "t", media, "a.pdf", "k", "s", server.base_url());
+        EXPECT_EQ(no_media.status, 400);
+        EXPECT_EQ(no_media.text, "Media path is required. Text-only is disabled.");
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(SendGateway, success_text_is_cut_at_500_characters_never_inside_one) {
+    // 499 ASCII characters, then a three-byte character as the 500th, then more.
+    body = std::string(499, 'a') + "€" + std::string(300, 'b');
+    const std::string first_500 = std::string(499, 'a') + "€";
+    for (const bool document : {false, true}) {
+        LogCapture fresh;
+        const SendResult result =
+            document ? send_whatsapp_message(phone, "c", "data:application/pdf;base64,", "a.pdf", "k", "s",
+                                             server.base_url())
+                     : send_text_message(phone, "t", "k", "s", server.base_url());
+        EXPECT_EQ(result.status, 201);
+        EXPECT_EQ(result.text, first_500);
+        EXPECT_EQ(fresh.lines(), std::vector<std::string>{std::string(document ? "Media" : "Text") +
+                                                          " send response: 201 - " + first_500});
+    }
+}
+
+TEST_F(SendGateway, plain_word_with_200_is_a_success) {
+    status = 200;
+    reason = "OK";
+    body = "queued";
+    const SendResult result = send_text_message(phone, "t", "k", "s", server.base_url());
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.text, "queued");
+}
+
+TEST_F(SendGateway, error_status_gives_that_status_and_the_full_description_without_logging) {
+    struct Case {
+        int status;
+        std::string reason, description;
+    };
+    const Case cases[] = {{401, "Unauthorized", "401 Client Error: Unauthorized for url: "},
+                          {500, "Internal Server Error", "500 Server Error: Internal Server Error for url: "}};
+    for (const auto& c : cases) {
+        status = c.status;
+        reason = c.reason;
+        body = std::string(800, 'e');
+        const SendResult text = send_text_message(phone, "t", "k", "s", server.base_url());
+        EXPECT_EQ(text.status, c.status);
+        EXPECT_EQ(text.text, "Error sending text: " + c.description + server.base_url() + "sendText");
+        const SendResult media =
+            send_whatsapp_message(phone, "t", "data:application/pdf;base64,", "", "k", "s", server.base_url());
+        EXPECT_EQ(media.status, c.status);
+        EXPECT_EQ(media.text, "Error sending media: " + c.description + server.base_url() + "sendFile");
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(SendGateway, base_url_without_slash_gets_the_endpoint_appended_directly) {
+    send_text_message(phone, "t", "k", "s", server.base_url() + "api");
+    EXPECT_EQ(only_request().request_line(), "POST /apisendText HTTP/1.1");
+}
+
+TEST(SendFailures, no_response_gives_500_with_the_prefixed_description) {
+    set_gateway_timeouts(GatewayTimeouts{1000ms, 1000ms, 1000ms, 1000ms, 1000ms, 300ms});
+    int closed_port = 0;
+    {
+        RawHttpServer gone([](RawConnection&) {});
+        closed_port = gone.port();
+    }
+    RawHttpServer broken([](RawConnection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\npartial");
+    });
+    RawHttpServer silent([](RawConnection&) { std::this_thread::sleep_for(800ms); });
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "onnect"},
+        {"", "No scheme supplied"},
+        {broken.base_url(), "transfer closed"},
+        {silent.base_url(), "timed out"},
+    };
+    LogCapture log;
+    for (const auto& [base, part] : cases) {
+        const SendResult text = send_text_message(phone, "t", "k", "s", base);
+        EXPECT_EQ(text.status, 500) << base;
+        EXPECT_TRUE(text.text.starts_with("Error sending text: ")) << text.text;
+        EXPECT_NE(text.text.find(part), std::string::npos) << text.text;
+        const SendResult media = send_whatsapp_message(phone, "t", "data:x;base64,", "", "k", "s", base);
+        EXPECT_EQ(media.status, 500) << base;
+        EXPECT_TRUE(media.text.starts_with("Error sending media: ")) << media.text;
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
+}  // namespace brenvik

@@ -1,0 +1,308 @@
+#include "app/gateway/gateway_client.h"
+
+#include "tests/support/log_capture.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/test_server.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace brenvik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::RawConnection;
+using testing::RawHttpServer;
+using testing::raw_response;
+using testing::TestServer;
+
+std::string png_bytes(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+std::uint32_t crc32(std::string_view data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char ch : data) {
+        crc ^= static_cast<unsigned char>(ch);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A real PNG whose header claims a huge size: what a hostile gateway might
+// send to make the decoder allocate gigabytes.
+std::string png_claiming(std::uint32_t width, std::uint32_t height) {
+    std::string png = png_bytes(1, 1);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) png[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    // Signature (8), IHDR length (4), "IHDR" (4), width, height, ...
+    put32(16, width);
+    put32(20, height);
+    put32(29, crc32(std::string_view(png).substr(12, 17)));
+    return png;
+}
+
+// A gateway answering every request with a canned reply and noting what
+// it was asked.
+class FakeGateway : public ::testing::Test {
+protected:
+    struct Seen {
+        std::string method, path, accept, content_type, key, body;
+    };
+    void SetUp() override {
+        set_gateway_timeouts(GatewayTimeouts{1000ms, 1000ms, 1000ms, 1000ms, 1000ms, 1000ms});
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            seen.push_back({req.method, req.path, req.get_header_value("Accept"), req.get_header_value("Content-Type"),
+                            req.get_header_value("X-Api-Key"), req.body});
+            res.status = reply_status;
+            if (reply_content_type.empty()) {
+                res.body = reply_body;
+            } else {
+                res.set_content(reply_body, reply_content_type);
+            }
+        };
+        server.server().Get(".*", handler);
+        server.server().Post(".*", handler);
+        server.start();
+    }
+    void reply(int status, std::string body, std::string content_type = "application/json") {
+        reply_status = status;
+        reply_body = std::move(body);
+        reply_content_type = std::move(content_type);
+    }
+    std::string url() const { return server.base_url(); }
+
+    TestServer server;
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    int reply_status = 200;
+    std::string reply_body = "{}";
+    std::string reply_content_type = "application/json";
+    LogCapture log;
+};
+
+TEST_F(FakeGateway, get_status_returns_the_answer_and_logs_success) {
+    reply(200, R"({"name":"default","status":"WORKING"})");
+    const auto result = get_status("key-1", "default", url());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ((*result)["status"], "WORKING");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Session status retrieved successfully!"});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].path, "/sessions/default");
+    EXPECT_EQ(seen[0].accept, "application/json");
+    EXPECT_EQ(seen[0].key, "key-1");
+}
+
+TEST_F(FakeGateway, error_status_logs_only_the_error_line_naming_the_status) {
+    const std::pair<int, std::string> cases[] = {{404, "404 Client Error: Not Found for url: "},
+                                                 {401, "401 Client Error: Unauthorized for url: "},
+                                                 {500, "500 Server Error: Internal Server Error for url: "}};
+    for (const auto& [status, description] : cases) {
+        reply(status, R"({"error":"x"})");
+        LogCapture fresh;
+        EXPECT_FALSE(get_status("k", "default", url()).has_value());
+        EXPECT_EQ(fresh.lines(), std::vector<std::string>{"Error retrieving session status: " + description + url() +
+                                                          "sessions/default"});
+        LogCapture fresh_start;
+        EXPECT_FALSE(start_session("k", "default", url()).has_value());
+        EXPECT_EQ(fresh_start.lines(),
+                  std::vector<std::string>{"Error starting session: " + description + url() + "sessions/start"});
+    }
+}
+
+TEST_F(FakeGateway, success_status_with_unreadable_body_logs_success_then_the_reader_message) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<Json>()> call;
+        std::string success, error_prefix;
+    };
+    const Case cases[] = {
+        {"status", [&] { return get_status("k", "s", url()); }, "Session status retrieved successfully!",
+         "Error retrieving session status: "},
+        {"start", [&] { return start_session("k", "s", url()); }, "Session started successfully!",
+         "Error starting session: "},
+        {"restart", [&] { return restart_session("k", "s", url()); }, "Session restarted successfully!",
+         "Error restarting session: "},
+    };
+    for (const auto& body : {std::string("not json"), std::string()}) {
+        for (const auto& c : cases) {
+            reply(body.empty() ? 201 : 200, body, "text/plain");
+            LogCapture fresh;
+            EXPECT_FALSE(c.call().has_value()) << c.name;
+            const auto& lines = fresh.lines();
+            ASSERT_EQ(lines.size(), 2u) << c.name;
+            EXPECT_EQ(lines[0], c.success);
+            EXPECT_TRUE(lines[1].starts_with(c.error_prefix + "[json.exception.parse_error")) << lines[1];
+        }
+    }
+}
+
+TEST_F(FakeGateway, start_session_posts_name_and_debug_config_in_order) {
+    reply(201, R"({"name":"sales","status":"STARTING"})");
+    const auto result = start_session("k", "sales", url());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ((*result)["status"], "STARTING");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Session started successfully!"});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].path, "/sessions/start");
+    EXPECT_EQ(seen[0].content_type, "application/json");
+    EXPECT_EQ(seen[0].key, "k");
+    EXPECT_EQ(Json::parse(seen[0].body).dump(), R"({"name":"sales","config":{"debug":false}})");
+}
+
+TEST_F(FakeGateway, restart_session_posts_an_empty_body_to_the_session_path) {
+    reply(200, R"({"ok":true})");
+    ASSERT_TRUE(restart_session("k", "sales", url()).has_value());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Session restarted successfully!"});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].path, "/sessions/sales/restart");
+    EXPECT_EQ(seen[0].accept, "application/json");
+    EXPECT_EQ(seen[0].content_type, "");
+    EXPECT_EQ(seen[0].body, "");
+}
+
+TEST_F(FakeGateway, logout_returns_the_answer_or_the_error_record) {
+    reply(200, "{}");
+    EXPECT_EQ(logout("k", "sales", url()), Json::object());
+    EXPECT_TRUE(log.lines().empty());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/sessions/logout");
+    EXPECT_EQ(seen[0].content_type, "application/json");
+    EXPECT_EQ(Json::parse(seen[0].body).dump(), R"({"name":"sales"})");
+
+    reply(500, R"({"message":"boom"})");
+    const Json failed = logout("k", "sales", url());
+    const std::string description = "500 Server Error: Internal Server Error for url: " + url() + "sessions/logout";
+    EXPECT_EQ(failed, Json({{"error", description}}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Error during logout: " + description});
+
+    reply(200, "no json", "text/plain");
+    const Json unreadable = logout("k", "sales", url());
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_TRUE(unreadable["error"].get<std::string>().starts_with("[json.exception.parse_error"));
+}
+
+TEST_F(FakeGateway, get_qr_decodes_an_image_answer) {
+    reply(200, png_bytes(40, 30), "image/png");
+    const auto image = get_qr("k", "sales", url());
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->size(), QSize(40, 30));
+    EXPECT_TRUE(log.lines().empty());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/sales/auth/qr");  // not under "sessions/"
+    EXPECT_EQ(seen[0].accept, "image/png");
+    EXPECT_EQ(seen[0].key, "k");
+}
+
+TEST_F(FakeGateway, get_qr_takes_the_warning_path_for_other_content) {
+    const std::string json = R"({"code":"not-ready","message":")" + std::string(200, 'm') + R"("})";
+    const std::pair<std::string, std::string> cases[] = {{"application/json", json}, {"", json},
+                                                         {"text/html; charset=utf-8", "<html>IMAGE</html>"}};
+    for (const auto& [type, body] : cases) {
+        reply(200, body, type);
+        LogCapture fresh;
+        EXPECT_FALSE(get_qr("k", "sales", url()).has_value());
+        EXPECT_EQ(fresh.lines(), std::vector<std::string>{"Received non-image content when expecting QR: 200 - " +
+                                                          body.substr(0, 100)})
+            << type;
+    }
+}
+
+TEST_F(FakeGateway, get_qr_returns_nothing_for_an_undecodable_or_oversized_image) {
+    for (const auto& body : {std::string("not a png at all"), png_claiming(100000, 100000)}) {
+        reply(200, body, "image/png");
+        LogCapture fresh;
+        EXPECT_FALSE(get_qr("k", "sales", url()).has_value());
+        ASSERT_EQ(fresh.lines().size(), 1u);
+        EXPECT_TRUE(fresh.lines()[0].starts_with("Error retrieving QR code: ")) << fresh.lines()[0];
+    }
+    reply(404, "{}");
+    LogCapture fresh;
+    EXPECT_FALSE(get_qr("k", "sales", url()).has_value());
+    EXPECT_EQ(fresh.lines(), std::vector<std::string>{"Error retrieving QR code: 404 Client Error: Not Found for url: " +
+                                                      url() + "sales/auth/qr?format=image"});
+}
+
+TEST(GatewayUrls, empty_base_url_fails_every_operation_as_a_malformed_url) {
+    LogCapture log;
+    EXPECT_FALSE(get_status("k", "s", "").has_value());
+    EXPECT_FALSE(get_qr("k", "s", "").has_value());
+    EXPECT_FALSE(start_session("k", "s", "").has_value());
+    EXPECT_FALSE(restart_session("k", "s", "").has_value());
+    const Json out = logout("k", "s", "");
+    EXPECT_EQ(out["error"], "Invalid URL 'sessions/logout': No scheme supplied");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "Error retrieving session status: Invalid URL 'sessions/s': No scheme supplied",
+                               "Error retrieving QR code: Invalid URL 's/auth/qr?format=image': No scheme supplied",
+                               "Error starting session: Invalid URL 'sessions/start': No scheme supplied",
+                               "Error restarting session: Invalid URL 'sessions/s/restart': No scheme supplied",
+                               "Error during logout: Invalid URL 'sessions/logout': No scheme supplied",
+                           }));
+}
+
+TEST(GatewayUrls, session_name_stays_one_path_segment) {
+    RawHttpServer server([](RawConnection& c) { c.send(raw_response(200, "OK", "{}")); });
+    struct Case {
+        std::string session, status_target, qr_target, restart_target;
+    };
+    const Case cases[] = {
+        {"sales", "/sessions/sales", "/sales/auth/qr?format=image", "/sessions/sales/restart"},
+        {"a/b ü", "/sessions/a%2Fb%20%C3%BC", "/a%2Fb%20%C3%BC/auth/qr?format=image",
+         "/sessions/a%2Fb%20%C3%BC/restart"},
+        {"..", "/sessions/%2E%2E", "/%2E%2E/auth/qr?format=image", "/sessions/%2E%2E/restart"},
+        {".", "/sessions/%2E", "/%2E/auth/qr?format=image", "/sessions/%2E/restart"},
+        {"x?y#z", "/sessions/x%3Fy%23z", "/x%3Fy%23z/auth/qr?format=image", "/sessions/x%3Fy%23z/restart"},
+        {"v1.2_~-", "/sessions/v1.2_~-", "/v1.2_~-/auth/qr?format=image", "/sessions/v1.2_~-/restart"},
+    };
+    for (const auto& c : cases) {
+        get_status("k", c.session, server.base_url());
+        get_qr("k", c.session, server.base_url());
+        restart_session("k", c.session, server.base_url());
+    }
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3 * std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(seen[3 * i].request_line(), "GET " + cases[i].status_target + " HTTP/1.1");
+        EXPECT_EQ(seen[3 * i + 1].request_line(), "GET " + cases[i].qr_target + " HTTP/1.1");
+        EXPECT_EQ(seen[3 * i + 2].request_line(), "POST " + cases[i].restart_target + " HTTP/1.1");
+    }
+}
+
+TEST(GatewayTimeoutsSeam, shortened_time_out_applies_to_the_operation) {
+    std::atomic<bool> released{false};
+    TestServer server;
+    server.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 400 && !released; ++i) std::this_thread::sleep_for(5ms);
+        res.set_content("{}", "application/json");
+    });
+    server.start();
+    GatewayTimeouts t;
+    t.status = 200ms;
+    set_gateway_timeouts(t);
+    LogCapture log;
+    EXPECT_FALSE(get_status("k", "s", server.base_url()).has_value());
+    released = true;
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with("Error retrieving session status: Read timed out")) << log.lines()[0];
+    EXPECT_EQ(gateway_timeouts().status, 200ms);
+    EXPECT_EQ(GatewayTimeouts{}.send, 30000ms);
+}
+
+}  // namespace
+}  // namespace brenvik

@@ -1,0 +1,375 @@
+#include "util/http_client.h"
+
+#include "tests/support/raw_http_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_tls.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <thread>
+
+namespace brenvik::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawConnection;
+using testing::RawHttpServer;
+using testing::raw_response;
+using testing::TestServer;
+
+Request get(const std::string& url, Headers headers = {}) {
+    Request r;
+    r.url = url;
+    r.headers = std::move(headers);
+    r.timeout = 2000ms;
+    return r;
+}
+
+Request post(const std::string& url, std::string body, Headers headers = {}) {
+    Request r = get(url, std::move(headers));
+    r.method = "POST";
+    r.body = std::move(body);
+    return r;
+}
+
+// Waits in small steps until released or the limit passes, so a handler that
+// stalls does not hold up the end of the test.
+void stall(const std::atomic<bool>& released, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!released && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+}
+
+TEST(HttpHeaders, exactly_the_given_headers_are_sent_in_order) {
+    RawHttpServer server([](RawConnection& c) { c.send(raw_response(200, "OK", "{}")); });
+    struct Case {
+        Request request;
+        std::vector<std::string> expected;  // after Host, without Content-Length
+    };
+    const Case cases[] = {
+        {post(server.base_url() + "p", "{}",
+              {{"accept", "application/json"}, {"X-Api-Key", "k"}, {"Content-Type", "application/json"}}),
+         {"accept: application/json", "X-Api-Key: k", "Content-Type: application/json"}},
+        // No Accept and no Content-Type of curl's own, and no "Expect".
+        {post(server.base_url() + "p", std::string(2 * 1024 * 1024, 'x'), {{"X-Api-Key", "k"}}), {"X-Api-Key: k"}},
+        {get(server.base_url() + "g", {{"Accept", "image/png"}, {"X-Api-Key", ""}}),
+         {"Accept: image/png", "X-Api-Key:"}},
+    };
+    for (const auto& c : cases) {
+        const Response r = perform(c.request);
+        ASSERT_TRUE(r.ok()) << r.error;
+    }
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        auto lines = seen[i].header_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.front().starts_with("Host: 127.0.0.1:")) << lines.front();
+        std::erase_if(lines, [](const std::string& l) { return l.starts_with("Host:") || l.starts_with("Content-Length:"); });
+        EXPECT_EQ(lines, cases[i].expected) << i;
+    }
+    EXPECT_EQ(seen[1].body().size(), 2u * 1024 * 1024);
+}
+
+TEST(HttpHeaders, line_break_in_a_value_is_refused_before_sending) {
+    RawHttpServer server([](RawConnection& c) { c.send(raw_response(200, "OK", "")); });
+    const Response r = perform(get(server.base_url(), {{"X-Api-Key", "k\r\nX-Injected: 1"}}));
+    EXPECT_FALSE(r.transport_ok);
+    EXPECT_NE(r.error.find("line breaks"), std::string::npos);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpErrors, error_status_is_described_with_code_kind_reason_and_url) {
+    TestServer server;
+    server.server().Get(R"(/s/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = std::stoi(req.matches[1]);
+        res.set_content("body", "text/plain");
+    });
+    server.start();
+    const std::pair<int, std::string> cases[] = {{404, "404 Client Error: Not Found for url: "},
+                                                 {401, "401 Client Error: Unauthorized for url: "},
+                                                 {500, "500 Server Error: Internal Server Error for url: "},
+                                                 {503, "503 Server Error: Service Unavailable for url: "}};
+    for (const auto& [status, prefix] : cases) {
+        const std::string url = server.base_url() + "s/" + std::to_string(status);
+        const Response r = perform(get(url));
+        EXPECT_TRUE(r.transport_ok);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.error, prefix + url);
+        EXPECT_EQ(r.body, "body");
+    }
+}
+
+TEST(HttpErrors, transport_failures_carry_a_description) {
+    // A port nobody listens on: bind a server, note its port, let it go.
+    int closed_port = 0;
+    {
+        RawHttpServer gone([](RawConnection&) {});
+        closed_port = gone.port();
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "No scheme supplied"},
+        {"sessions/x", "No scheme supplied"},
+        {"ftp://127.0.0.1/x", "No connection adapters"},
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "onnect"},
+    };
+    for (const auto& [url, part] : cases) {
+        const Response r = perform(get(url));
+        EXPECT_FALSE(r.transport_ok) << url;
+        EXPECT_NE(r.error.find(part), std::string::npos) << url << ": " << r.error;
+    }
+}
+
+TEST(HttpErrors, transfer_broken_mid_body_is_a_transport_failure) {
+    RawHttpServer server([](RawConnection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(100, 'x'));
+    });
+    const Response r = perform(get(server.base_url()));
+    EXPECT_FALSE(r.transport_ok);
+    EXPECT_NE(r.error.find("transfer closed"), std::string::npos) << r.error;
+}
+
+TEST(HttpText, body_text_is_utf8_with_invalid_bytes_replaced) {
+    RawHttpServer server([](RawConnection& c) { c.send(raw_response(200, "OK", "ok \xFF\xC3\xA9")); });
+    EXPECT_EQ(perform(get(server.base_url())).text(), "ok \xEF\xBF\xBD\xC3\xA9");
+}
+
+class HttpTimeouts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.server().Get("/steady", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+                for (int i = 0; i < 8 && !released; ++i) {
+                    sink.write("chunk", 5);
+                    std::this_thread::sleep_for(100ms);
+                }
+                sink.done();
+                return true;
+            });
+        });
+        server.server().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+                const std::string burst(256 * 1024, 'x');  // a burst first, then silence
+                sink.write(burst.data(), burst.size());
+                stall(released, 4000ms);
+                sink.done();
+                return true;
+            });
+        });
+        server.server().Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+            stall(released, 4000ms);
+            res.set_content("late", "text/plain");
+        });
+        server.start();
+    }
+    void TearDown() override {
+        released = true;
+        server.stop();
+    }
+    Response timed(const std::string& path, std::chrono::milliseconds timeout, std::chrono::milliseconds& took) {
+        Request r = get(server.base_url() + path);
+        r.timeout = timeout;
+        const auto start = std::chrono::steady_clock::now();
+        Response response = perform(r);
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return response;
+    }
+    TestServer server;
+    std::atomic<bool> released{false};
+};
+
+TEST_F(HttpTimeouts, slow_but_steady_answer_outlasting_the_time_out_succeeds) {
+    std::chrono::milliseconds took{};
+    const Response r = timed("steady", 300ms, took);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.body.size(), 8u * 5);
+    EXPECT_GT(took, 300ms);  // the whole exchange took longer than the time-out
+}
+
+TEST_F(HttpTimeouts, stall_after_a_burst_fails_after_the_idle_time_out) {
+    std::chrono::milliseconds took{};
+    const Response r = timed("stall", 300ms, took);
+    EXPECT_FALSE(r.transport_ok);
+    EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 2500ms);  // well before the server would have finished
+}
+
+TEST_F(HttpTimeouts, silent_server_fails_after_the_time_out) {
+    std::chrono::milliseconds took{};
+    const Response r = timed("silent", 300ms, took);
+    EXPECT_FALSE(r.transport_ok);
+    EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
+    EXPECT_LT(took, 2500ms);
+}
+
+TEST(HttpStreaming, chunks_reach_the_reader_and_false_aborts) {
+    TestServer server;
+    server.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(300000, 'z'), "application/octet-stream");
+    });
+    server.start();
+    Request r = get(server.base_url() + "big");
+    std::size_t total = 0;
+    r.on_body_chunk = [&](std::string_view chunk) {
+        total += chunk.size();
+        return true;
+    };
+    const Response whole = perform(r);
+    EXPECT_TRUE(whole.ok()) << whole.error;
+    EXPECT_EQ(total, 300000u);
+    EXPECT_TRUE(whole.body.empty());
+
+    r.on_body_chunk = [](std::string_view) { return false; };
+    EXPECT_FALSE(perform(r).transport_ok);
+}
+
+std::string query_encoded(const std::string& value) {
+    std::string out;
+    for (const unsigned char c : value) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return out;
+}
+
+// Two servers: the origin that redirects and another origin (another port).
+class HttpRedirects : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto* s : {&origin, &other}) {
+            s->server().Get("/landing", [this](const httplib::Request& req, httplib::Response& res) { record(req, res); });
+            s->server().Post("/landing", [this](const httplib::Request& req, httplib::Response& res) { record(req, res); });
+        }
+        origin.server().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            if (req.path != "/go") return httplib::Server::HandlerResponse::Unhandled;
+            res.status = std::stoi(req.get_param_value("status"));
+            res.set_header("Location", req.get_param_value("to"));
+            return httplib::Server::HandlerResponse::Handled;
+        });
+        origin.start();
+        other.start();
+    }
+    void record(const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        seen.push_back({req.method, req.get_header_value("X-Api-Key"), req.get_header_value("Content-Type"), req.body});
+        res.set_content("landed", "text/plain");
+    }
+    std::string go(int status, const std::string& to) {
+        return origin.base_url() + "go?status=" + std::to_string(status) + "&to=" + query_encoded(to);
+    }
+    struct Seen {
+        std::string method, key, content_type, body;
+    };
+    TestServer origin, other;
+    std::mutex mutex;
+    std::vector<Seen> seen;
+};
+
+TEST_F(HttpRedirects, api_key_stays_within_the_origin) {
+    const std::string localhost_same_port = "http://localhost:" + std::to_string(origin.port()) + "/landing";
+    const std::pair<std::string, std::string> cases[] = {
+        {origin.base_url() + "landing", "secret"},  // same origin keeps it
+        {"/landing", "secret"},                     // a relative Location too
+        {other.base_url() + "landing", ""},         // another port is another origin
+        {localhost_same_port, ""},                  // another host name as well
+    };
+    for (const auto& [to, key] : cases) {
+        seen.clear();
+        const Response r = perform(get(go(302, to), {{"X-Api-Key", "secret"}, {"Accept", "text/plain"}}));
+        ASSERT_TRUE(r.ok()) << to << ": " << r.error;
+        EXPECT_EQ(r.body, "landed");
+        ASSERT_EQ(seen.size(), 1u) << to;
+        EXPECT_EQ(seen[0].key, key) << to;
+    }
+}
+
+TEST_F(HttpRedirects, post_becomes_get_on_301_302_303_and_stays_post_on_307_308) {
+    const std::pair<int, std::string> cases[] = {{301, "GET"}, {302, "GET"}, {303, "GET"}, {307, "POST"}, {308, "POST"}};
+    for (const auto& [status, method] : cases) {
+        seen.clear();
+        const Response r = perform(post(go(status, "/landing"), R"({"a":1})", {{"Content-Type", "application/json"}}));
+        ASSERT_TRUE(r.ok()) << status << ": " << r.error;
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].method, method) << status;
+        EXPECT_EQ(seen[0].body, method == "POST" ? R"({"a":1})" : "") << status;
+        EXPECT_EQ(seen[0].content_type, method == "POST" ? "application/json" : "") << status;
+        EXPECT_EQ(r.url, origin.base_url() + "landing");
+    }
+}
+
+TEST_F(HttpRedirects, endless_redirects_end_with_a_failure) {
+    origin.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    Request r = get(origin.base_url() + "loop");
+    r.max_redirects = 3;
+    const Response response = perform(r);
+    EXPECT_FALSE(response.transport_ok);
+    EXPECT_EQ(response.error, "Exceeded 3 redirects.");
+}
+
+class HttpTls : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    testing::TestTls tls = testing::make_test_tls(dir.path());
+};
+
+TEST_F(HttpTls, server_not_signed_by_a_trusted_root_is_refused) {
+    TestServer server(tls.server_cert.string(), tls.server_key.string());
+    std::atomic<int> hits{0};
+    server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content("secret answer", "text/plain");
+    });
+    server.start();
+    const Response r = perform(get(server.base_url()));
+    EXPECT_FALSE(r.transport_ok);
+    EXPECT_NE(r.error.find("SSL certificate problem"), std::string::npos) << r.error;
+    EXPECT_EQ(hits, 0);
+
+    Request trusted = get(server.base_url());
+    trusted.ca_file = tls.ca_cert.string();
+    const Response ok = perform(trusted);
+    EXPECT_TRUE(ok.ok()) << ok.error;
+    EXPECT_EQ(ok.body, "secret answer");
+}
+
+TEST_F(HttpTls, redirect_from_https_to_http_is_refused) {
+    TestServer plain;
+    std::atomic<int> plain_hits{0};
+    plain.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        ++plain_hits;
+        res.set_content("plain", "text/plain");
+    });
+    plain.start();
+    TestServer secure(tls.server_cert.string(), tls.server_key.string());
+    secure.server().Get("/", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.base_url()); });
+    secure.start();
+
+    Request r = get(secure.base_url(), {{"X-Api-Key", "secret"}});
+    r.ca_file = tls.ca_cert.string();
+    const Response response = perform(r);
+    EXPECT_FALSE(response.transport_ok);
+    EXPECT_NE(response.error.find("https to http"), std::string::npos) << response.error;
+    EXPECT_EQ(plain_hits, 0);
+}
+
+TEST_F(HttpTls, https_only_refuses_plain_urls) {
+    TestServer plain;
+    std::atomic<int> hits{0};
+    plain.server().Get("/", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+    plain.start();
+    Request r = get(plain.base_url());
+    r.https_only = true;
+    const Response response = perform(r);
+    EXPECT_FALSE(response.transport_ok);
+    EXPECT_NE(response.error.find("not https"), std::string::npos) << response.error;
+    EXPECT_EQ(hits, 0);
+}
+
+}  // namespace
+}  // namespace brenvik::http

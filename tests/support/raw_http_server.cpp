@@ -1,0 +1,127 @@
+#include "tests/support/raw_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace brenvik::testing {
+
+std::string RawConnection::request_line() const { return head_.substr(0, head_.find("\r\n")); }
+
+std::vector<std::string> RawConnection::header_lines() const {
+    std::vector<std::string> lines;
+    std::size_t at = head_.find("\r\n") + 2;
+    for (;;) {
+        const auto end = head_.find("\r\n", at);
+        if (end == std::string::npos || end == at) break;
+        lines.push_back(head_.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+void RawConnection::send(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+bool RawConnection::read_request() {
+    std::string data;
+    char buffer[65536];
+    std::size_t head_end = std::string::npos;
+    std::size_t length = 0;
+    for (;;) {
+        if (head_end == std::string::npos) {
+            head_end = data.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                head_ = data.substr(0, head_end + 4);
+                for (const auto& line : header_lines()) {
+                    if (line.size() > 15 && strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
+                        length = std::strtoul(line.c_str() + 15, nullptr, 10);
+                    }
+                }
+            }
+        }
+        if (head_end != std::string::npos && data.size() >= head_end + 4 + length) {
+            body_ = data.substr(head_end + 4, length);
+            return true;
+        }
+        const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+RawHttpServer::RawHttpServer(Handler handler) : handler_(std::move(handler)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 16) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        throw std::runtime_error("raw test server could not listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+RawHttpServer::~RawHttpServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_fd_);
+}
+
+std::vector<RawConnection> RawHttpServer::requests() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+}
+
+void RawHttpServer::serve() {
+    for (;;) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        ::poll(&p, 1, 50);
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+        }
+        if (!(p.revents & POLLIN)) continue;
+        const int fd = ::accept(listen_fd_, nullptr, nullptr);
+        if (fd < 0) continue;
+        RawConnection connection(fd);
+        if (connection.read_request()) {
+            {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(connection);
+            }
+            handler_(connection);
+        }
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+}
+
+std::string raw_response(int status, const std::string& reason, const std::string& body,
+                         const std::vector<std::string>& extra_headers) {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    for (const auto& h : extra_headers) out += h + "\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return out;
+}
+
+}  // namespace brenvik::testing

@@ -1,0 +1,452 @@
+#include "util/http_client.h"
+
+#include "util/text.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace brenvik::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+}
+
+void ensure_curl_initialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Scheme, host and port of a URL, for comparing origins.
+struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) {
+        return {};
+    }
+    std::string out(value);
+    curl_free(value);
+    return out;
+}
+
+// Parses an absolute http(s) URL. On failure `error` gets the description.
+std::optional<Origin> parse_origin(const std::string& url, std::string& error) {
+    if (url.find("://") == std::string::npos) {
+        error = "Invalid URL '" + url + "': No scheme supplied";
+        return std::nullopt;
+    }
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+        error = "Invalid URL '" + url + "': " + curl_url_strerror(rc);
+        return std::nullopt;
+    }
+    Origin origin{url_part(handle.get(), CURLUPART_SCHEME), url_part(handle.get(), CURLUPART_HOST),
+                  url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+    std::transform(origin.scheme.begin(), origin.scheme.end(), origin.scheme.begin(), ::tolower);
+    std::transform(origin.host.begin(), origin.host.end(), origin.host.begin(), ::tolower);
+    if (origin.scheme != "http" && origin.scheme != "https") {
+        error = "No connection adapters were found for '" + url + "'";
+        return std::nullopt;
+    }
+    if (origin.host.empty()) {
+        error = "Invalid URL '" + url + "': No host supplied";
+        return std::nullopt;
+    }
+    return origin;
+}
+
+// One request/response exchange (one hop of a redirect chain).
+struct Exchange {
+    Exchange(const Request& r, std::chrono::milliseconds t) : request(r), timeout(t) {}
+    const Request& request;
+    std::chrono::milliseconds timeout;
+    Clock::time_point last_activity = Clock::now();
+    curl_off_t moved = -1;
+    bool idle_timeout = false;
+    bool consumer_aborted = false;
+
+    long status = 0;
+    std::string reason;
+    Headers headers;
+    std::string body;
+
+    void touch() { last_activity = Clock::now(); }
+    bool idle_too_long() const { return Clock::now() - last_activity >= timeout; }
+
+    bool is_followed_redirect() const {
+        return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+               has_header(headers, "Location");
+    }
+};
+
+std::string_view trim_view(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    ex.touch();
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new response begins (an interim one may have come before).
+        ex.headers.clear();
+        ex.reason.clear();
+        const auto first_space = line.find(' ');
+        if (first_space != std::string_view::npos) {
+            const auto rest = line.substr(first_space + 1);
+            const auto second_space = rest.find(' ');
+            ex.status = std::atol(std::string(rest.substr(0, second_space)).c_str());
+            if (second_space != std::string_view::npos) {
+                ex.reason = std::string(trim_view(rest.substr(second_space + 1)));
+            }
+        }
+        return line.size();
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        ex.headers.emplace_back(std::string(trim_view(line.substr(0, colon))),
+                                std::string(trim_view(line.substr(colon + 1))));
+    }
+    return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    ex.touch();
+    const std::string_view chunk(data, size * count);
+    if (ex.is_followed_redirect()) {
+        return chunk.size();  // the body of a redirect is not the answer
+    }
+    if (ex.request.on_body_chunk) {
+        if (!ex.request.on_body_chunk(chunk)) {
+            ex.consumer_aborted = true;
+            return 0;
+        }
+        return chunk.size();
+    }
+    ex.body.append(chunk);
+    return chunk.size();
+}
+
+// The idle timer: aborts when no byte moved in either direction for the
+// time-out. curl's low-speed limit is a moving average and reacts late to a
+// stall after a burst.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto& ex = *static_cast<Exchange*>(user);
+    if (dlnow + ulnow != ex.moved) {
+        ex.moved = dlnow + ulnow;
+        ex.touch();
+        return 0;
+    }
+    if (ex.idle_too_long()) {
+        ex.idle_timeout = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::optional<std::string> build_headers(const Headers& headers, Slist& list) {
+    auto add = [&](const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); };
+    for (const auto& [name, value] : headers) {
+        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+            return "Invalid header '" + name + "': line breaks are not allowed in header names or values";
+        }
+        // "Name;" is curl's way to send a header with an empty value.
+        add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // Send the given headers and no others of curl's own choosing.
+    if (!has_header(headers, "Accept")) add("Accept:");
+    if (!has_header(headers, "Content-Type")) add("Content-Type:");
+    if (!has_header(headers, "Expect")) add("Expect:");
+    return std::nullopt;
+}
+
+struct Hop {
+    std::string method;
+    std::string url;
+    Headers headers;
+    std::string_view body;
+};
+
+// Runs one hop: `ex` receives the status, headers and body, `error` the
+// description of a failed transfer.
+CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::string& error) {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) {
+        error = "Could not create an HTTP handle";
+        return CURLE_FAILED_INIT;
+    }
+    Slist headers;
+    if (auto bad = build_headers(hop.headers, headers)) {
+        error = *bad;
+        return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+    CURL* c = easy.get();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer.data());
+    curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.ca_file.empty()) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, ex.timeout.count())));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    if (hop.method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, hop.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+        if (hop.method != "POST") {
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        }
+    }
+
+    // Drive the transfer in short polls so the idle timer is checked promptly
+    // even when curl has nothing to report.
+    const auto poll_ms = static_cast<int>(std::clamp<std::int64_t>(ex.timeout.count() / 20, 1, 50));
+    curl_multi_add_handle(multi.get(), c);
+    int running = 1;
+    while (running > 0) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            break;
+        }
+        if (running == 0) {
+            break;
+        }
+        if (ex.idle_too_long()) {
+            ex.idle_timeout = true;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr);
+    }
+    CURLcode result = CURLE_OK;
+    if (ex.idle_timeout) {
+        result = CURLE_OPERATION_TIMEDOUT;
+    } else {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+            if (msg->msg == CURLMSG_DONE) {
+                result = msg->data.result;
+            }
+        }
+    }
+    curl_multi_remove_handle(multi.get(), c);
+
+    if (result == CURLE_OK && ex.is_followed_redirect()) {
+        char* location = nullptr;
+        if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+            // Reported through the Location header with the absolute URL.
+            for (auto& [name, value] : ex.headers) {
+                if (iequals(name, "Location")) value = location;
+            }
+        }
+    }
+    if (result != CURLE_OK) {
+        if (ex.idle_timeout) {
+            error = "Read timed out: no data for " + std::to_string(ex.timeout.count()) + " ms from " + hop.url;
+        } else if (ex.consumer_aborted) {
+            error = "Transfer stopped by the reader of the body";
+        } else {
+            error = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(result);
+        }
+    }
+    return result;
+}
+
+std::string status_description(long status, const std::string& reason, const std::string& url) {
+    const char* kind = status < 500 ? "Client Error" : "Server Error";
+    return std::to_string(status) + " " + kind + ": " + reason + " for url: " + url;
+}
+
+bool is_origin_bound(const Request& request, std::string_view name) {
+    return iequals(name, "X-Api-Key") || iequals(name, "Authorization") ||
+           std::any_of(request.origin_bound_headers.begin(), request.origin_bound_headers.end(),
+                       [&](const std::string& h) { return iequals(h, name); });
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::string Response::text() const { return text::decode_utf8_lossy(body); }
+
+Response perform(const Request& request) {
+    ensure_curl_initialised();
+    Response response;
+    Hop hop{request.method, request.url, request.headers,
+            request.body_view ? *request.body_view : std::string_view(request.body)};
+    response.url = hop.url;
+
+    std::optional<Origin> origin = parse_origin(hop.url, response.error);
+    if (!origin) return response;
+    for (int redirects = 0;; ++redirects) {
+        if (request.https_only && origin->scheme != "https") {
+            response.error = "Refused a URL that is not https: " + hop.url;
+            return response;
+        }
+        Exchange ex(request, request.timeout);
+        if (run_hop(request, hop, ex, response.error) != CURLE_OK) {
+            response.status = ex.status;
+            return response;
+        }
+        if (!ex.is_followed_redirect()) {
+            response.transport_ok = true;
+            response.status = ex.status;
+            response.reason = ex.reason.empty() ? std::string(reason_phrase(ex.status)) : ex.reason;
+            response.headers = std::move(ex.headers);
+            response.body = std::move(ex.body);
+            if (response.is_error_status()) {
+                response.error = status_description(response.status, response.reason, response.url);
+            }
+            return response;
+        }
+        if (redirects >= request.max_redirects) {
+            response.error = "Exceeded " + std::to_string(request.max_redirects) + " redirects.";
+            return response;
+        }
+        Response as_read;
+        as_read.headers = std::move(ex.headers);
+        const std::string next = as_read.header("Location").value_or("");
+        std::optional<Origin> next_origin = parse_origin(next, response.error);
+        if (!next_origin) return response;
+        if (origin->scheme == "https" && next_origin->scheme == "http") {
+            response.error = "Refused a redirect from https to http: " + next;
+            return response;
+        }
+        if (!(*next_origin == *origin)) {
+            std::erase_if(hop.headers, [&](const auto& h) { return is_origin_bound(request, h.first); });
+        }
+        // 301/302/303 turn a POST into a GET without a body, as browsers do;
+        // 307/308 repeat the request as it was.
+        const bool to_get = (ex.status == 303 && hop.method != "GET" && hop.method != "HEAD") ||
+                            ((ex.status == 301 || ex.status == 302) && hop.method == "POST");
+        if (to_get) {
+            hop.method = "GET";
+            hop.body = {};
+            std::erase_if(hop.headers, [](const auto& h) {
+                return iequals(h.first, "Content-Type") || iequals(h.first, "Content-Length") ||
+                       iequals(h.first, "Transfer-Encoding");
+            });
+        }
+        hop.url = next;
+        response.url = next;
+        origin = next_origin;
+    }
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a Teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "";
+    }
+}
+
+}  // namespace brenvik::http

@@ -1,0 +1,121 @@
+#include "util/text.h"
+
+#include <cstdint>
+
+namespace brenvik::text {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at the start of `s`, or the length of
+// its maximal invalid prefix (at least 1) negated, so that each maximal
+// invalid subpart becomes one replacement character.
+int sequence_length(std::string_view s) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) {
+        return 1;
+    }
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i <= need; ++i) {
+        if (static_cast<std::size_t>(i) >= s.size()) {
+            return -i;
+        }
+        const auto b = static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
+        const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+        if (b < l || b > h) {
+            return -i;
+        }
+    }
+    return need + 1;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Python's notion of white space: ASCII blanks and controls 0x1C-0x1F plus
+// the Unicode White_Space characters.
+std::size_t space_length_at(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b == ' ' || (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x1F)) {
+        return 1;
+    }
+    static constexpr std::string_view wide[] = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\xE3\x80\x80"};
+    for (auto w : wide) {
+        if (s.substr(i, w.size()) == w) {
+            return w.size();
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const int n = sequence_length(bytes.substr(i));
+        if (n > 0) {
+            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+            i += static_cast<std::size_t>(n);
+        } else {
+            out.append(replacement);
+            i += static_cast<std::size_t>(-n);
+        }
+    }
+    return out;
+}
+
+std::string first_chars(std::string_view utf8, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t chars = 0; i < utf8.size(); ++chars) {
+        if (chars == count) {
+            break;
+        }
+        ++i;
+        while (i < utf8.size() && is_continuation(utf8[i])) {
+            ++i;
+        }
+    }
+    return std::string(utf8.substr(0, i));
+}
+
+std::string trim(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        const auto n = space_length_at(s, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        // Step back to the start of the last character.
+        std::size_t start = end - 1;
+        while (start > begin && is_continuation(s[start])) {
+            --start;
+        }
+        if (space_length_at(s, start) != end - start) break;
+        end = start;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+}  // namespace brenvik::text
