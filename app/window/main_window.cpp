@@ -1,0 +1,863 @@
+#include "app/window/main_window.h"
+
+#include "app/dispatch/folder_watcher.h"
+#include "app/gateway/gateway_client.h"
+#include "app/shell/log.h"
+#include "app/shell/program_state.h"
+#include "app/update/updater.h"
+#include "app/window/message_boxes.h"
+#include "configuration/config.h"
+#include "util/lanczos.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace brenvik::window {
+
+struct SessionActionTexts {
+    const char* question_title;
+    const char* question;
+    const char* info_line;
+    const char* box_title;
+    const char* box_text;
+    const char* error_line;
+    const char* error_title;
+    const char* error_text;
+};
+
+namespace {
+
+constexpr char kTitleDash[] = "\u2013";
+constexpr char kEye[] = "\U0001F441\uFE0F";
+constexpr char kMonkey[] = "\U0001F648";
+constexpr char kMoon[] = "\U0001F319";
+constexpr char kSpinnerText[] = " You are connected to WhatsApp and the file watcher is active.";
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+std::string window_title() { return std::string("Brenvik ") + kTitleDash + " v" + CURRENT_APP_VERSION; }
+
+WindowOptions with_defaults(WindowOptions options) {
+    if (!options.start_update_check) {
+        options.start_update_check = [](bool silent) { start_update_check_thread(silent); };
+    }
+    if (!options.open_folder) {
+        options.open_folder = [](const QString& folder) {
+            return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        };
+    }
+    return options;
+}
+
+// Puts `widget` into `grid` with spacing outside it, as a nested layout.
+void place(QGridLayout* grid, QWidget* widget, int row, int column, int column_span, QMargins spacing,
+           Qt::Alignment alignment = {}) {
+    auto* box = new QVBoxLayout;
+    box->setContentsMargins(spacing);
+    box->setSpacing(0);
+    box->addWidget(widget, 0, alignment);
+    grid->addLayout(box, row, column, 1, column_span);
+}
+
+QGridLayout* bare_grid(QWidget* owner) {
+    auto* grid = new QGridLayout(owner);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    return grid;
+}
+
+QFrame* frame(const char* style) {
+    auto* f = new QFrame;
+    set_style_name(f, style);
+    return f;
+}
+
+QLabel* label(const QString& text) {
+    auto* l = new QLabel(text);
+    set_style_name(l, "TLabel");
+    return l;
+}
+
+QPushButton* button(const QString& text, const char* name) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(name);
+    set_style_name(b, "TButton");
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+// A separate vertical scroll bar that scrolls `area` and follows it.
+QScrollBar* following_scroll_bar(QAbstractScrollArea* area) {
+    auto* bar = new QScrollBar(Qt::Vertical);
+    set_style_name(bar, "Vertical.TScrollbar");
+    QScrollBar* inner = area->verticalScrollBar();
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QObject::connect(inner, &QScrollBar::rangeChanged, bar, [bar, inner](int min, int max) {
+        bar->setRange(min, max);
+        bar->setPageStep(inner->pageStep());
+        bar->setSingleStep(inner->singleStep());
+    });
+    QObject::connect(inner, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
+    QObject::connect(bar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    return bar;
+}
+
+// The payload of a data URL: after the first comma up to the next one.
+std::string data_url_payload(const std::string& value) {
+    const auto comma = value.find(',');
+    if (comma == std::string::npos) {
+        return value;
+    }
+    const auto next = value.find(',', comma + 1);
+    return value.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+}
+
+QImage decode_image(const std::string& base64_text) {
+    // Characters outside the base64 alphabet are skipped.
+    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(base64_text));
+    QImage image;
+    if (!image.loadFromData(bytes)) {
+        throw std::runtime_error("cannot identify image file");
+    }
+    return image;
+}
+
+QPixmap displayable(const QImage& image) {
+    QPixmap pixmap = QPixmap::fromImage(image);
+    if (pixmap.isNull()) {
+        throw std::runtime_error("cannot make the image displayable");
+    }
+    return pixmap;
+}
+
+}  // namespace
+
+MainWindow::MainWindow() : MainWindow(WindowOptions{}) {}
+
+MainWindow::MainWindow(WindowOptions options) : options_(with_defaults(std::move(options))) {
+    set_dialogs(make_gui_dialogs());
+    MessageBoxes::set_parent(this);
+    QPointer<MainWindow> self(this);
+    program_state::set_exit_handler([self](int status) {
+        if (!qApp) {
+            std::exit(status);
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, status] {
+                if (self) {
+                    self->quit_with_status(status);
+                } else {
+                    QCoreApplication::exit(status);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+
+    // 1. Title, size; the close request reaches on_closing through closeEvent.
+    setWindowTitle(qs(window_title()));
+    resize(1050, 780);
+
+    // 2. The light theme before any widget exists.
+    dark_mode_ = false;
+    apply_theme(false);
+
+    // 3. The settings the window shows, each from a fresh Config.
+    dir_var_ = Config().get_text({"directory", "watch_directories"}, "");
+    api_var_ = Config().get_text({"whatsapp", "api_key"}, "");
+    sess_var_ = Config().get_text({"whatsapp", "session"}, "");
+    api_key_visible_ = false;
+
+    // 4. The key itself never reaches the log.
+    log::info("Config loaded - Watch Directory: '" + dir_var_ + "'");
+    log::info("Config loaded - API Key: '" + std::string(static_cast<std::size_t>(qs(api_var_).size()), '*') +
+              "' (masked)");
+    log::info("Config loaded - Session: '" + sess_var_ + "'");
+
+    // 5.-6.
+    create_menu();
+    create_ui();
+    start_threads();
+
+    // 7.
+    working_spinner_state_ = 0;
+    working_spinner_id_ = new QTimer(this);
+    working_spinner_id_->setSingleShot(true);
+    connect(working_spinner_id_, &QTimer::timeout, this, [this] { _animate_working_status(); });
+
+    // 8. The status poll first, then the log poll.
+    status_poll_ = std::make_unique<QueuePoll>(options_.timings.poll, [this] { process_status_queue(); });
+    log_poll_ = std::make_unique<QueuePoll>(options_.timings.poll, [this] { process_log_queue(); });
+    status_poll_->start();
+    log_poll_->start();
+}
+
+MainWindow::~MainWindow() {
+    program_state::set_exit_handler(nullptr);
+    MessageBoxes::set_parent(nullptr);
+    status_poll_.reset();
+    log_poll_.reset();
+    stop_tray_icon();
+    if (status_worker_) {
+        status_worker_->stop();
+    }
+}
+
+// ---- Menus ----
+
+void MainWindow::create_menu() {
+    // The menus take the colours of the theme in force now and keep them.
+    const QString menu_sheet = QStringLiteral("QMenu { background-color: %1; color: %2; } "
+                                              "QMenu::item:selected { background-color: %3; color: %4; }")
+                                   .arg(colors_.menu_bg, colors_.menu_fg, colors_.menu_selected_bg, colors_.button_fg);
+    QMenuBar* bar = menuBar();
+    tools_menu_ = bar->addMenu("Tools");
+    tools_menu_->setObjectName("tools_menu");
+    tools_menu_->setStyleSheet(menu_sheet);
+    connect(tools_menu_->addAction("Check WhatsApp Status"), &QAction::triggered, this, [this] { check_status(); });
+    connect(tools_menu_->addAction("Check for Updates"), &QAction::triggered, this, [this] { options_.start_update_check(false); });
+
+    help_menu_ = bar->addMenu("Help");
+    help_menu_->setObjectName("help_menu");
+    help_menu_->setStyleSheet(menu_sheet);
+    connect(help_menu_->addAction("About Brenvik"), &QAction::triggered, this, [this] { show_about(); });
+    connect(help_menu_->addAction("Open Logs"), &QAction::triggered, this, [this] { open_logs(); });
+}
+
+void MainWindow::show_about() {
+    Config cfg;
+    const std::string text = window_title() + "\n\nMobile: " + cfg.get_text({"contact_details", "mobile"}, "N/A") +
+                             "\nWebsite: " + cfg.get_text({"contact_details", "website"}, "N/A") +
+                             "\nEmail: " + cfg.get_text({"contact_details", "email"}, "N/A");
+    MessageBoxes::info("About Brenvik", text);
+}
+
+void MainWindow::open_logs() {
+    const QString folder = QString::fromStdString(program_state::log_base_dir().string());
+    if (!options_.open_folder(folder)) {
+        log::warning("Could not open the log folder: " + folder.toStdString());
+    }
+}
+
+// ---- Layout ----
+
+void MainWindow::create_ui() {
+    auto* main_frame = new QWidget;
+    main_frame->setObjectName("central");
+    auto* stack = new QVBoxLayout(main_frame);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(create_header());
+    stack->addWidget(create_body(), 1);
+    auto* log_place = new QVBoxLayout;
+    log_place->setContentsMargins(10, 10, 10, 10);
+    log_place->addWidget(create_log_box());
+    stack->addLayout(log_place, 1);
+    stack->addWidget(create_footer());
+    setCentralWidget(main_frame);
+}
+
+QWidget* MainWindow::create_header() {
+    auto* header = frame("Header.TFrame");
+    header->setObjectName("header");
+    header->setFixedHeight(80);
+    auto* outer = new QVBoxLayout(header);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* inner = frame("Header.TFrame");
+    outer->addWidget(inner);
+    auto* grid = bare_grid(inner);
+    grid->setContentsMargins(25, 0, 25, 0);
+    grid->setColumnStretch(0, 0);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(2, 0);
+
+    logo_lbl_ = static_cast<QLabel*>(create_logo_label());
+    place(grid, logo_lbl_, 0, 0, 1, {0, 10, 0, 10}, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(frame("Header.TFrame"), 0, 1);
+
+    theme_btn_ = new QCheckBox(QString::fromUtf8(kMoon));
+    theme_btn_->setObjectName("theme_btn");
+    set_style_name(theme_btn_, "TCheckbutton");
+    theme_btn_->setChecked(dark_mode_);
+    connect(theme_btn_, &QCheckBox::clicked, this, [this] { toggle_theme(); });
+    place(grid, theme_btn_, 0, 2, 1, {0, 10, 0, 10}, Qt::AlignRight | Qt::AlignVCenter);
+    return header;
+}
+
+QWidget* MainWindow::create_logo_label() {
+    const std::string value = Config().get_text({"gui", "logo_path"}, "");
+    logo_photo_.reset();
+    pil_logo_image_.reset();
+    if (!value.empty() && value.find("data:image") != std::string::npos) {
+        try {
+            const QImage decoded = decode_image(data_url_payload(value));
+            pil_logo_image_ = lanczos_resize(decoded, 200, 60);
+            logo_photo_ = displayable(*pil_logo_image_);
+            auto* logo = new QLabel;
+            logo->setObjectName("logo_lbl");
+            set_style_name(logo, "Header.TLabel");
+            logo->setPixmap(*logo_photo_);
+            logo->setStyleSheet(QStringLiteral("QLabel { background-color: %1; }").arg(colors_.header_bg));
+            // The default icon of this window and of every window opened later.
+            const QIcon icon(*logo_photo_);
+            setWindowIcon(icon);
+            QApplication::setWindowIcon(icon);
+            return logo;
+        } catch (const std::exception& e) {
+            log::error(std::string("Error loading logo for GUI and tray: ") + e.what());
+        }
+    }
+    auto* text = new QLabel("Brenvik");
+    text->setObjectName("logo_lbl");
+    set_style_name(text, "Header.TLabel");
+    text->setStyleSheet(QStringLiteral("QLabel { background-color: %1; font: 24pt \"%2\"; }")
+                            .arg(colors_.header_bg, theme_fonts().title_family));
+    return text;
+}
+
+QWidget* MainWindow::create_body() {
+    auto* body = frame("TFrame");
+    body->setObjectName("body");
+    auto* grid = bare_grid(body);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setRowStretch(0, 1);
+    grid->setColumnStretch(0, 2);
+    grid->setColumnStretch(1, 1);
+    place(grid, create_status_panel(), 0, 0, 1, {10, 10, 10, 10});
+    place(grid, create_settings_panel(), 0, 1, 1, {10, 10, 10, 10});
+    return body;
+}
+
+QWidget* MainWindow::create_status_panel() {
+    auto* box = new QGroupBox("Status");
+    box->setObjectName("status_box");
+    set_style_name(box, "TLabelframe");
+    auto* grid = bare_grid(box);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(0, 0);
+    grid->setRowStretch(1, 1);
+    grid->setRowStretch(2, 0);
+
+    status_lbl_ = new QLabel(QString::fromUtf8("Initializing\u2026"));
+    status_lbl_->setObjectName("status_lbl");
+    set_style_name(status_lbl_, "Status.TLabel");
+    status_lbl_->setAlignment(Qt::AlignCenter);
+    place(grid, status_lbl_, 0, 0, 1, {10, 10, 10, 10});
+
+    qr_lbl_ = new QLabel;
+    qr_lbl_->setObjectName("qr_lbl");
+    set_style_name(qr_lbl_, "TLabel");
+    qr_lbl_->setAlignment(Qt::AlignCenter);
+    qr_lbl_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    place(grid, qr_lbl_, 1, 0, 1, {0, 10, 0, 10});
+
+    progress_ = new QProgressBar;
+    progress_->setObjectName("progress");
+    set_style_name(progress_, "TProgressbar");
+    progress_->setOrientation(Qt::Horizontal);
+    progress_->setTextVisible(false);
+    set_progress_running(false);
+    place(grid, progress_, 2, 0, 1, {20, 20, 20, 20});
+    return box;
+}
+
+QWidget* MainWindow::create_settings_panel() {
+    auto* box = new QGroupBox("Settings");
+    box->setObjectName("settings_box");
+    set_style_name(box, "TLabelframe");
+    auto* grid = bare_grid(box);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 0);
+    grid->setRowStretch(9, 1);
+
+    place(grid, label("Watch Directories"), 0, 0, 2, {15, 15, 15, 5}, Qt::AlignLeft);
+
+    // Folder list: the list box and its scroll bar.
+    auto* folders = frame("TFrame");
+    auto* folders_row = new QHBoxLayout(folders);
+    folders_row->setContentsMargins(0, 0, 0, 0);
+    folders_row->setSpacing(5);
+    dir_listbox_ = new QListWidget;
+    dir_listbox_->setObjectName("dir_listbox");
+    dir_listbox_->setSelectionMode(QAbstractItemView::SingleSelection);
+    dir_listbox_->setFrameShape(QFrame::NoFrame);
+    dir_listbox_->setFont(theme_fonts().main());
+    const int row_height = QFontMetrics(theme_fonts().main()).height() + 2;
+    dir_listbox_->setFixedHeight(5 * row_height + 2);
+    for (const QString& piece : qs(dir_var_).split(';')) {
+        const QString folder = piece.trimmed();
+        if (!folder.isEmpty()) {
+            dir_listbox_->addItem(folder);
+        }
+    }
+    folders_row->addWidget(dir_listbox_, 1);
+    folders_row->addWidget(following_scroll_bar(dir_listbox_));
+    place(grid, folders, 1, 0, 2, {15, 2, 15, 2});
+
+    auto* buttons = frame("TFrame");
+    auto* buttons_row = new QHBoxLayout(buttons);
+    buttons_row->setContentsMargins(0, 0, 0, 0);
+    buttons_row->setSpacing(10);
+    auto* add_btn = button("Add Folder", "add_folder_btn");
+    auto* remove_btn = button("Remove Selected", "remove_folder_btn");
+    connect(add_btn, &QPushButton::clicked, this, [this] { add_directory(); });
+    connect(remove_btn, &QPushButton::clicked, this, [this] { remove_directory(); });
+    buttons_row->addWidget(add_btn, 1);
+    buttons_row->addWidget(remove_btn, 1);
+    place(grid, buttons, 2, 0, 2, {15, 10, 15, 10});
+
+    place(grid, label("API Key"), 3, 0, 2, {15, 15, 15, 5}, Qt::AlignLeft);
+    api_entry_ = new QLineEdit(qs(api_var_));
+    api_entry_->setObjectName("api_entry");
+    set_style_name(api_entry_, "TEntry");
+    api_entry_->setEchoMode(QLineEdit::Password);
+    place(grid, api_entry_, 4, 0, 1, {15, 2, 5, 2});
+    toggle_api_btn_ = button(QString::fromUtf8(kEye), "toggle_api_btn");
+    connect(toggle_api_btn_, &QPushButton::clicked, this, [this] { toggle_api_key_visibility(); });
+    place(grid, toggle_api_btn_, 4, 1, 1, {0, 2, 15, 2}, Qt::AlignRight);
+
+    place(grid, label("Session"), 5, 0, 2, {15, 15, 15, 5}, Qt::AlignLeft);
+    sess_entry_ = new QLineEdit(qs(sess_var_));
+    sess_entry_->setObjectName("sess_entry");
+    set_style_name(sess_entry_, "TEntry");
+    place(grid, sess_entry_, 6, 0, 2, {15, 2, 15, 2});
+
+    auto* save_btn = button("Save & Restart Watcher", "save_btn");
+    connect(save_btn, &QPushButton::clicked, this, [this] { save_config(); });
+    place(grid, save_btn, 7, 0, 2, {15, 25, 15, 5});
+    auto* logout_btn = button("Logout", "logout_btn");
+    connect(logout_btn, &QPushButton::clicked, this, [this] { logout_session(); });
+    place(grid, logout_btn, 8, 0, 1, {15, 5, 5, 25});
+    auto* restart_btn = button("Restart", "restart_btn");
+    connect(restart_btn, &QPushButton::clicked, this, [this] { restart_session_action(); });
+    place(grid, restart_btn, 8, 1, 1, {5, 5, 15, 25});
+    return box;
+}
+
+QWidget* MainWindow::create_log_box() {
+    auto* box = new QGroupBox("Live Log");
+    box->setObjectName("log_box");
+    set_style_name(box, "TLabelframe");
+    auto* grid = bare_grid(box);
+    grid->setRowStretch(0, 1);
+    grid->setColumnStretch(0, 1);
+
+    log_text_ = new QPlainTextEdit;
+    log_text_->setObjectName("log_text");
+    log_text_->setReadOnly(true);
+    log_text_->setFrameShape(QFrame::NoFrame);
+    log_text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_text_->setWordWrapMode(QTextOption::WordWrap);
+    log_text_->setFont(theme_fonts().log());
+    log_text_->setMaximumBlockCount(options_.live_log_lines);
+    log_text_->setMinimumHeight(8 * QFontMetrics(theme_fonts().log()).lineSpacing());
+    place(grid, log_text_, 0, 0, 1, {15, 15, 15, 15});
+    auto* bar = following_scroll_bar(log_text_);
+    place(grid, bar, 0, 1, 1, {0, 15, 15, 15});
+    return box;
+}
+
+QWidget* MainWindow::create_footer() {
+    auto* footer = frame("TFrame");
+    footer->setObjectName("footer");
+    auto* grid = bare_grid(footer);
+    grid->setContentsMargins(10, 25, 10, 10);
+    Config cfg;
+    const std::pair<const char*, const char*> fields[] = {
+        {"Mobile: ", "mobile"}, {"Website: ", "website"}, {"Email: ", "email"}};
+    int column = 0;
+    for (const auto& [prefix, key] : fields) {
+        auto* l = label(qs(prefix + cfg.get_text({"contact_details", key}, "N/A")));
+        l->setObjectName(QStringLiteral("footer_%1").arg(key));
+        grid->setColumnStretch(column, 1);
+        grid->addWidget(l, 0, column++, Qt::AlignLeft);
+    }
+    return footer;
+}
+
+// ---- Settings actions ----
+
+void MainWindow::check_status() {
+    if (status_worker_) {
+        status_worker_->check_now();
+    } else {
+        log::warning("Status worker not initialized yet.");
+    }
+}
+
+void MainWindow::add_directory() {
+    const QString chosen = MessageBoxes::choose_folder();
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const QString folder = QDir::toNativeSeparators(QDir::cleanPath(chosen));
+    for (int i = 0; i < dir_listbox_->count(); ++i) {
+        if (dir_listbox_->item(i)->text() == folder) {
+            MessageBoxes::info("Info", "Directory already in list.");
+            return;
+        }
+    }
+    dir_listbox_->addItem(folder);
+}
+
+void MainWindow::remove_directory() {
+    const QModelIndexList selected = dir_listbox_->selectionModel()->selectedRows();
+    if (selected.isEmpty()) {
+        return;
+    }
+    int first = selected.front().row();
+    for (const QModelIndex& index : selected) {
+        first = std::min(first, index.row());
+    }
+    delete dir_listbox_->takeItem(first);
+}
+
+void MainWindow::toggle_api_key_visibility() {
+    if (api_key_visible_) {
+        api_entry_->setEchoMode(QLineEdit::Password);
+        toggle_api_btn_->setText(QString::fromUtf8(kEye));
+        api_key_visible_ = false;
+    } else {
+        api_entry_->setEchoMode(QLineEdit::Normal);
+        toggle_api_btn_->setText(QString::fromUtf8(kMonkey));
+        api_key_visible_ = true;
+    }
+}
+
+void MainWindow::save_config() {
+    try {
+        Config cfg;
+        QStringList folders;
+        for (int i = 0; i < dir_listbox_->count(); ++i) {
+            folders << dir_listbox_->item(i)->text();
+        }
+        const std::string joined = folders.join(';').toStdString();
+        cfg.set({"directory", "watch_directories"}, joined);
+        dir_var_ = joined;
+        cfg.set({"whatsapp", "api_key"}, api_entry_->text().toStdString());
+        cfg.set({"whatsapp", "session"}, sess_entry_->text().toStdString());
+        cfg.set({"whatsapp", "base_url"}, cfg.get({"whatsapp", "base_url"}).value_or(Json("")));
+        cfg.save_config();
+    } catch (const std::exception& e) {
+        // The store reports its own write failures; this is a configuration
+        // folder that could not be made at all.
+        log::error(std::string("Save failed: ") + e.what());
+        MessageBoxes::error("Save Error", std::string("Failed to save configuration: ") + e.what());
+        return;
+    }
+    stop_watch_directory();
+    MessageBoxes::info("Configuration Saved",
+                       "Configuration has been saved successfully.\n\n"
+                       "WhatsApp status will re-check and the file watcher will restart if connected.");
+    check_status();
+}
+
+void MainWindow::session_action(
+    const SessionActionTexts& texts,
+    const std::function<void(const std::string&, const std::string&, const std::string&)>& call) {
+    if (!MessageBoxes::yes_no(texts.question_title, texts.question)) {
+        return;
+    }
+    try {
+        // The saved settings, not what the entries hold now.
+        Config cfg;
+        const std::string api_key = cfg.get_text({"whatsapp", "api_key"}, "");
+        const std::string session = cfg.get_text({"whatsapp", "session"}, "");
+        const std::string base_url = cfg.get_text({"whatsapp", "base_url"}, "");
+        if (api_key.empty() || session.empty()) {
+            MessageBoxes::error("Error", "API Key or Session not configured.");
+            return;
+        }
+        call(api_key, session, base_url);
+    } catch (const std::exception& e) {
+        log::error(texts.error_line + std::string(e.what()));
+        MessageBoxes::error(texts.error_title, texts.error_text + std::string(e.what()));
+        return;
+    }
+    log::info(texts.info_line);
+    MessageBoxes::info(texts.box_title, texts.box_text);
+    check_status();
+}
+
+void MainWindow::logout_session() {
+    static const SessionActionTexts texts{
+        "Confirm Logout",
+        "Are you sure you want to log out of the current WhatsApp session?",
+        "Logout command sent successfully.",
+        "Logout",
+        "Logout command sent. The session should restart shortly.",
+        "Logout failed: ",
+        "Logout Error",
+        "Failed to logout: ",
+    };
+    session_action(texts, [](const std::string& key, const std::string& session, const std::string& url) {
+        logout(key, session, url);
+    });
+}
+
+void MainWindow::restart_session_action() {
+    static const SessionActionTexts texts{
+        "Confirm Restart",
+        "Are you sure you want to forcefully restart the current WhatsApp session?",
+        "Restart command sent successfully.",
+        "Restart",
+        "Restart command sent. The session should restart shortly.",
+        "Restart failed: ",
+        "Restart Error",
+        "Failed to restart: ",
+    };
+    session_action(texts, [](const std::string& key, const std::string& session, const std::string& url) {
+        restart_session(key, session, url);
+    });
+}
+
+// ---- Status panel and live log ----
+
+void MainWindow::start_threads() {
+    if (options_.run_status_worker) {
+        status_worker_ = std::make_unique<StatusWorker>(status_q_, options_.worker_intervals);
+        status_worker_->start();
+    }
+    update_timer_ = new QTimer(this);
+    update_timer_->setSingleShot(true);
+    update_timer_->setInterval(options_.timings.update_delay);
+    connect(update_timer_, &QTimer::timeout, this, [this] { options_.start_update_check(true); });
+    update_timer_->start();
+}
+
+void MainWindow::process_status_queue() {
+    while (auto st = status_q_.get_nowait()) {
+        update_ui(*st);
+    }
+}
+
+void MainWindow::process_log_queue() {
+    while (auto msg = log::log_q().get_nowait()) {
+        append_log(*msg);
+    }
+}
+
+bool MainWindow::spinner_running() const { return working_spinner_id_ && working_spinner_id_->isActive(); }
+
+bool MainWindow::progress_running() const { return progress_->minimum() == 0 && progress_->maximum() == 0; }
+
+void MainWindow::stop_spinner() {
+    working_spinner_id_->stop();
+    working_spinner_state_ = 0;
+}
+
+void MainWindow::set_progress_running(bool running) {
+    if (running) {
+        if (!progress_running()) {
+            progress_->setRange(0, 0);
+        }
+    } else {
+        progress_->setRange(0, 1);
+        progress_->setValue(0);
+    }
+}
+
+void MainWindow::clear_qr() {
+    qr_lbl_->clear();
+    qr_image_.reset();
+}
+
+void MainWindow::update_ui(const std::string& st) {
+    if (st != "working" && spinner_running()) {
+        stop_spinner();
+    }
+    if (st == "working") {
+        clear_qr();
+        set_progress_running(false);
+        if (!spinner_running()) {
+            _animate_working_status();
+        }
+        log::debug("UI Status: Connected and watching.");
+    } else if (st.rfind("qr:", 0) == 0) {
+        status_lbl_->setText("Please scan the QR code to connect to WhatsApp.");
+        set_progress_running(false);
+        show_qr(st);
+    } else if (st == "failed") {
+        status_lbl_->setText(QString::fromUtf8("WhatsApp session failed. Attempting to log out and restart\u2026"));
+        clear_qr();
+        set_progress_running(true);
+        log::warning("UI Status: Session failed, attempting restart.");
+    } else if (st == "scan") {
+        status_lbl_->setText("Failed to retrieve QR code. Retrying in 5 seconds...");
+        clear_qr();
+        set_progress_running(true);
+        log::warning("UI Status: QR retrieval failed.");
+    } else {
+        status_lbl_->setText(QString::fromUtf8("Connecting to WhatsApp\u2026"));
+        clear_qr();
+        set_progress_running(true);
+        log::info("UI Status: Connecting (" + st + ").");
+    }
+}
+
+void MainWindow::show_qr(const std::string& st) {
+    try {
+        const QImage resized = lanczos_resize(decode_image(st.substr(3)), 350, 350);
+        qr_image_ = displayable(resized);
+        qr_lbl_->setPixmap(*qr_image_);
+        log::info("UI Status: Displaying QR code.");
+    } catch (const std::exception& e) {
+        clear_qr();
+        status_lbl_->setText("Failed to load QR image. Retrying...");
+        log::error(std::string("Error in QR display: ") + e.what());
+    }
+}
+
+void MainWindow::_animate_working_status() {
+    status_lbl_->setText(QString(QChar(WORKING_SPINNER_CHARS[working_spinner_state_])) + kSpinnerText);
+    working_spinner_state_ = (working_spinner_state_ + 1) % 4;
+    working_spinner_id_->start(options_.timings.spinner);
+}
+
+void MainWindow::append_log(const std::string& msg) {
+    log_text_->appendPlainText(qs(msg));
+    QScrollBar* bar = log_text_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+// ---- Themes ----
+
+void MainWindow::apply_theme(bool dark) {
+    colors_ = dark ? dark_colors() : light_colors();
+    if (QApplication::style()->name().compare("fusion", Qt::CaseInsensitive) != 0) {
+        QApplication::setStyle(QStyleFactory::create("Fusion"));
+    }
+    // The sheet carries the root background, the named styles and the
+    // colours of the folder list and the live log.
+    setStyleSheet(build_style_sheet(colors_));
+}
+
+void MainWindow::toggle_theme() {
+    dark_mode_ = !dark_mode_;
+    apply_theme(dark_mode_);
+    const QSignalBlocker block(theme_btn_);
+    theme_btn_->setChecked(dark_mode_);
+}
+
+// ---- Closing and tray ----
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (quitting_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    on_closing();
+}
+
+void MainWindow::on_closing() {
+    if (!watcher_active()) {
+        quit_app();
+        return;
+    }
+    const Answer answer = MessageBoxes::yes_no_cancel(
+        "Quit or Minimize",
+        "WhatsApp is connected and watching.\n\n"
+        "Do you want to quit the application completely (Yes),\n"
+        "or minimize it to the system tray (No)?");
+    if (answer == Answer::Yes) {
+        quit_app();
+    } else if (answer == Answer::No) {
+        if (options_.tray_host.available && options_.tray_host.available()) {
+            hide();
+            create_tray_icon();
+            log::info("Application minimized to system tray.");
+        } else {
+            // Hiding without a tray would leave no way back to the window.
+            showMinimized();
+            log::warning("No system tray available: the window was minimized to the task bar instead.");
+        }
+    }
+}
+
+void MainWindow::quit_app() { quit_with_status(0); }
+
+void MainWindow::quit_with_status(int status) {
+    log::info("Quitting application...");
+    stop_watch_directory();
+    if (status_worker_ && status_worker_->is_running) {
+        status_worker_->stop();
+    }
+    stop_tray_icon();
+    quitting_ = true;
+    close();
+    QCoreApplication::exit(status);
+}
+
+void MainWindow::create_tray_icon() {
+    if (tray_icon_) {
+        return;
+    }
+    TraySpec spec;
+    spec.name = "Brenvik";
+    spec.title = "Brenvik Watcher";
+    spec.image = pil_logo_image_ ? *pil_logo_image_ : default_tray_image();
+    spec.items = {
+        {"Show Brenvik", [this] { show_window(); }},
+        {"Check WhatsApp Status", [this] { schedule([this] { check_status(); }); }},
+        {"Open Logs", [this] { schedule([this] { open_logs(); }); }},
+        {"Quit", [this] { quit_app_from_tray(); }},
+    };
+    tray_icon_ = options_.tray_host.create(spec);
+    log::info("System tray icon started.");
+}
+
+void MainWindow::stop_tray_icon() {
+    if (tray_icon_) {
+        tray_icon_->stop();
+        tray_icon_.reset();
+    }
+}
+
+void MainWindow::show_window() {
+    schedule([this] { _show_window_on_main_thread(); });
+}
+
+void MainWindow::_show_window_on_main_thread() {
+    showNormal();
+    raise();
+    activateWindow();
+    if (tray_icon_) {
+        stop_tray_icon();
+        log::info("System tray icon stopped, main window restored.");
+    }
+}
+
+void MainWindow::quit_app_from_tray() {
+    log::info("Quit initiated from system tray.");
+    schedule([this] { quit_app(); });
+}
+
+void MainWindow::schedule(std::function<void()> fn) { QTimer::singleShot(0, this, std::move(fn)); }
+
+}  // namespace brenvik::window

@@ -1,0 +1,170 @@
+// The program's only window and the controller behind it: header, status
+// panel, settings panel, live log and footer; the menus, the closing rule and
+// the tray icon. Everything here runs on the GUI thread.
+#pragma once
+
+#include "app/supervision/status_worker.h"
+#include "app/window/queue_poll.h"
+#include "app/window/theme.h"
+#include "app/window/tray.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QPixmap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace brenvik::window {
+
+// The window's own intervals; tests shorten them.
+struct WindowTimings {
+    std::chrono::milliseconds poll{100};
+    std::chrono::milliseconds spinner{200};
+    std::chrono::milliseconds update_delay{10000};
+};
+
+// What the window reaches outside itself, with the program's defaults.
+struct WindowOptions {
+    WindowTimings timings;
+    WorkerIntervals worker_intervals;
+    TrayHost tray_host = system_tray_host();
+    // Starts a background update check (silent or not).
+    std::function<void(bool silent)> start_update_check;
+    // Opens a folder in the system's file browser; false when that failed.
+    std::function<bool(const QString& folder)> open_folder;
+    // Lines the live log keeps; older lines leave the view (the file keeps all).
+    int live_log_lines = 5000;
+    // Tests that drive the status panel by hand leave the worker out.
+    bool run_status_worker = true;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Builds everything, starts the status worker and arms the polls. The
+    // caller shows the window and runs the event loop.
+    MainWindow();
+    explicit MainWindow(WindowOptions options);
+    ~MainWindow() override;
+
+    // Stops the watcher, the worker and the tray icon and ends the event loop
+    // with status 0. The termination signals take this path too.
+    void quit_app();
+
+    // Settings panel actions.
+    void check_status();
+    void add_directory();
+    void remove_directory();
+    void toggle_api_key_visibility();
+    void save_config();
+    void logout_session();
+    void restart_session_action();
+
+    // Status panel and live log.
+    void update_ui(const std::string& st);
+    void append_log(const std::string& msg);
+    void process_status_queue();
+    void process_log_queue();
+
+    // Themes.
+    void apply_theme(bool dark);
+    void toggle_theme();
+
+    // Closing and tray.
+    void on_closing();
+    void show_about();
+    void open_logs();
+
+    // State for tests and the shell.
+    bool dark_mode() const { return dark_mode_; }
+    const ColorTable& colors() const { return colors_; }
+    bool api_key_visible() const { return api_key_visible_; }
+    const std::string& dir_var() const { return dir_var_; }
+    StatusQueue& status_queue() { return status_q_; }
+    StatusWorker* status_worker() { return status_worker_.get(); }
+    bool tray_icon_shown() const { return tray_icon_ != nullptr; }
+    bool spinner_running() const;
+    int working_spinner_state() const { return working_spinner_state_; }
+    bool progress_running() const;
+    const std::optional<QImage>& pil_logo_image() const { return pil_logo_image_; }
+    const std::optional<QPixmap>& qr_image() const { return qr_image_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void create_menu();
+    void create_ui();
+    QWidget* create_header();
+    QWidget* create_body();
+    QWidget* create_status_panel();
+    QWidget* create_settings_panel();
+    QWidget* create_log_box();
+    QWidget* create_footer();
+    QWidget* create_logo_label();
+    void start_threads();
+    void session_action(const struct SessionActionTexts& texts,
+                        const std::function<void(const std::string&, const std::string&, const std::string&)>& call);
+    void _animate_working_status();
+    void stop_spinner();
+    void set_progress_running(bool running);
+    void clear_qr();
+    void show_qr(const std::string& st);
+    void create_tray_icon();
+    void stop_tray_icon();
+    void show_window();
+    void _show_window_on_main_thread();
+    void quit_app_from_tray();
+    void quit_with_status(int status);
+    void schedule(std::function<void()> fn);
+
+    WindowOptions options_;
+    bool dark_mode_ = false;
+    ColorTable colors_;
+    std::string dir_var_;
+    std::string api_var_;
+    std::string sess_var_;
+    bool api_key_visible_ = false;
+    StatusQueue status_q_;
+    std::unique_ptr<StatusWorker> status_worker_;
+    std::unique_ptr<TrayIcon> tray_icon_;
+    std::optional<QImage> pil_logo_image_;
+    std::optional<QPixmap> logo_photo_;
+    std::optional<QPixmap> qr_image_;
+    int working_spinner_state_ = 0;
+    QTimer* working_spinner_id_ = nullptr;
+    std::unique_ptr<QueuePoll> status_poll_;
+    std::unique_ptr<QueuePoll> log_poll_;
+    QTimer* update_timer_ = nullptr;
+    bool quitting_ = false;
+
+    QCheckBox* theme_btn_ = nullptr;
+    QLabel* status_lbl_ = nullptr;
+    QLabel* qr_lbl_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QListWidget* dir_listbox_ = nullptr;
+    QLineEdit* api_entry_ = nullptr;
+    QPushButton* toggle_api_btn_ = nullptr;
+    QLineEdit* sess_entry_ = nullptr;
+    QPlainTextEdit* log_text_ = nullptr;
+    QLabel* logo_lbl_ = nullptr;
+    QMenu* tools_menu_ = nullptr;
+    QMenu* help_menu_ = nullptr;
+};
+
+}  // namespace brenvik::window

@@ -1,0 +1,69 @@
+// The window's two colour tables, its fonts and the one style sheet that maps
+// the named widget styles ("TButton", "Status.TLabel", ...) onto Qt widgets.
+// A widget takes a named style through the "brenvikStyle" property.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace brenvik::window {
+
+inline constexpr char kStyleProperty[] = "brenvikStyle";
+
+struct ColorTable {
+    QString bg;
+    QString fg;
+    QString header_bg;
+    QString border_color;
+    QString button_bg;
+    QString button_fg;
+    QString button_active;
+    QString entry_bg;
+    QString entry_fg;
+    QString progress_border;
+    QString progress_chunk;
+    QString menu_bg;
+    QString menu_fg;
+    QString menu_selected_bg;
+    QString checkbox_fg;
+    QString groupbox_border;
+    QString groupbox_title_fg;
+    QString listbox_bg;
+    QString listbox_fg;
+};
+
+const ColorTable& light_colors();
+const ColorTable& dark_colors();
+
+// Colours every named style uses in any theme for a disabled button.
+inline constexpr char kDisabledButtonBg[] = "#cccccc";
+inline constexpr char kDisabledButtonFg[] = "#888888";
+
+// The first family of `families` that is installed, else the toolkit's
+// default family.
+QString resolve_family(const QStringList& families);
+
+// The window's fonts with their families resolved on this machine.
+struct ThemeFonts {
+    QString main_family;    // "SF Pro Display", "Helvetica", "Arial"
+    QString toggle_family;  // "Segoe UI Emoji", then an installed colour-emoji font
+    QString log_family;     // "Consolas", then the system's fixed-width font
+    QString title_family;   // "Segoe UI Semilight" for the text header
+    QFont main() const;
+    QFont log() const;
+    QFont title() const;
+};
+const ThemeFonts& theme_fonts();
+
+// The style sheet for the whole window in the colours of `colors`. It also
+// re-colours the folder list and the live log (object names "dir_listbox"
+// and "log_text").
+QString build_style_sheet(const ColorTable& colors, const ThemeFonts& fonts = theme_fonts());
+
+// Gives `widget` the named style.
+void set_style_name(QWidget* widget, const char* style);
+
+}  // namespace brenvik::window
