@@ -2,6 +2,7 @@
 // downloaded, signature-checked installer. Boxes go through util/dialogs.h.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,15 +11,22 @@ namespace brenvik {
 
 // Where and how the updater works; tests give their own values.
 struct UpdaterSettings {
-    std::string manifest_url;                     // default UPDATE_CHECK_URL
-    std::filesystem::path download_folder;        // default: per-user data folder + "Updates"
-    std::vector<std::string> accepted_publisher_keys;  // default: the built-in keys
-    std::string ca_file;                          // tests only: trust anchor instead of the system roots
-    bool https_only = true;
+    std::string manifest_url;                          // default UPDATE_CHECK_URL
+    std::filesystem::path download_folder;             // default: per-user data folder + "Updates"
+    std::vector<std::string> accepted_publisher_keys;  // default: the built-in keys (minisign public key lines)
+    // Trust anchors (a CA bundle file) used instead of the system's roots;
+    // empty means the system's roots. Verification is never switched off.
+    std::string ca_file;
+    std::chrono::milliseconds manifest_timeout{10000};
+    // Bounds the installer's connection set-up and each wait for its data.
+    std::chrono::milliseconds download_timeout{30000};
 };
 UpdaterSettings default_updater_settings();
 void set_updater_settings(const UpdaterSettings& settings);
 UpdaterSettings updater_settings();
+
+// The publisher keys built into the program.
+const std::vector<std::string>& builtin_publisher_keys();
 
 void check_for_updates(bool silent = false);
 void download_and_install_update(const std::string& url);
@@ -27,6 +35,11 @@ void download_and_install_update(const std::string& url);
 std::vector<unsigned long long> parse_version(const std::string& text);  // throws std::invalid_argument
 bool is_newer_version(const std::string& candidate, const std::string& current);
 std::string normal_version(const std::string& text);
+
+// The local file name for an installer URL: the text after its last "/".
+// Throws std::invalid_argument when that text could name anything but a file
+// inside the download folder (empty, ".", "..", a path separator, a NUL).
+std::string installer_file_name(const std::string& url);
 
 // Starts a check on a new background thread that does not keep the process alive.
 void start_update_check_thread(bool silent);

@@ -1,0 +1,307 @@
+#include "app/update/updater.h"
+
+#include "app/shell/log.h"
+#include "app/shell/program_state.h"
+#include "platform/data_folders.h"
+#include "platform/process_launcher.h"
+#include "platform/signature_check.h"
+#include "util/dialogs.h"
+#include "util/http_client.h"
+#include "util/text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace brenvik {
+namespace {
+
+using Json = nlohmann::json;
+
+// The installer is written in pieces of at most this size.
+constexpr std::size_t write_chunk_size = 8192;
+
+// The publisher's minisign public key. Its secret key is kept by the
+// publisher and never stored with the sources.
+const std::vector<std::string> publisher_keys = {
+    "RWRH05hXGabEobQLgnZC6Sa8JfwoPxW0lZ4H3YWWz4Bj7BXnzdlqs+Wy",
+};
+
+// The three classes of a failed check, caught in this order.
+struct NetworkFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct ManifestParseFailure : std::runtime_error {
+    ManifestParseFailure(const std::string& what, std::string raw) : std::runtime_error(what), body(std::move(raw)) {}
+    std::string body;
+};
+
+std::mutex& settings_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<UpdaterSettings>& installed_settings() {
+    static std::optional<UpdaterSettings> s;
+    return s;
+}
+
+// A box must never turn a handled failure into one that leaves the thread.
+template <typename Show>
+void show_quietly(Show&& show) {
+    try {
+        show(*dialogs());
+    } catch (...) {
+        log::error("Updater Error: a message box could not be shown.", log::trace_of_current_exception());
+    }
+}
+
+bool is_missing(const Json& manifest, const char* key) {
+    const auto it = manifest.find(key);
+    if (it == manifest.end() || it->is_null()) {
+        return true;
+    }
+    return (it->is_string() && it->get_ref<const std::string&>().empty()) || (it->is_array() && it->empty()) ||
+           (it->is_object() && it->empty());
+}
+
+std::string text_member(const Json& manifest, const char* key) {
+    const auto& value = manifest.at(key);
+    if (!value.is_string()) {
+        throw std::invalid_argument(std::string("the update information's \"") + key + "\" is not text: " +
+                                    value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    return value.get<std::string>();
+}
+
+Json fetch_manifest(const UpdaterSettings& settings) {
+    http::Request request;
+    request.url = settings.manifest_url;
+    request.timeout = settings.manifest_timeout;
+    request.https_only = true;
+    request.ca_file = settings.ca_file;
+    const auto response = http::perform(request);
+    if (!response.ok()) {
+        throw NetworkFailure(response.error);
+    }
+    std::string body = response.text();
+    try {
+        return Json::parse(body);
+    } catch (const Json::exception& e) {
+        throw ManifestParseFailure(e.what(), std::move(body));
+    }
+}
+
+void start_download_thread(const std::string& url) {
+    std::thread([url] {
+        try {
+            download_and_install_update(url);
+        } catch (...) {
+        }
+    }).detach();
+}
+
+void run_check(bool silent) {
+    const auto settings = updater_settings();
+    const Json manifest = fetch_manifest(settings);
+    if (!manifest.is_object()) {
+        throw std::invalid_argument(std::string("the update information is a JSON ") + manifest.type_name() +
+                                    ", not an object");
+    }
+    if (is_missing(manifest, "latest_version") || is_missing(manifest, "download_url")) {
+        log::warning("Updater Warning: Update check response missing 'latest_version' or 'download_url'.");
+        if (!silent) {
+            show_quietly([](Dialogs& d) { d.show_warning("Update Check", "Update information is incomplete."); });
+        }
+        return;
+    }
+    const std::string latest = text_member(manifest, "latest_version");
+    if (!is_newer_version(latest, CURRENT_APP_VERSION)) {
+        if (!silent) {
+            log::info("Application is already up to date.");
+            show_quietly([](Dialogs& d) { d.show_info("Update", "Your application is already up to date."); });
+        }
+        return;
+    }
+    const std::string download_url = text_member(manifest, "download_url");
+    const std::string shown = normal_version(latest);
+    log::info("New update available: " + shown);
+    // A failing question belongs to the unexpected class, so it is not quieted.
+    const bool accepted =
+        dialogs()->ask_yes_no("Update Available", "A new version " + shown + " is available (current: " +
+                                                      normal_version(CURRENT_APP_VERSION) + ").\n" +
+                                                      "Would you like to download and install it now?");
+    if (accepted) {
+        start_download_thread(download_url);
+    }
+}
+
+void fail_check(bool silent, const std::string& line, const std::string& box, const std::string& trace) {
+    log::error(line, trace);
+    if (!silent) {
+        show_quietly([&](Dialogs& d) { d.show_error("Update Error", box); });
+    }
+}
+
+// Streams the body of `url` into `path`, each write at most write_chunk_size bytes.
+void download_to(const std::string& url, const std::filesystem::path& path, const UpdaterSettings& settings) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) {
+        throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+    }
+    int write_error = 0;
+    http::Request request;
+    request.url = url;
+    request.timeout = settings.download_timeout;
+    request.https_only = true;
+    request.ca_file = settings.ca_file;
+    request.on_body_chunk = [&](std::string_view chunk) {
+        while (!chunk.empty()) {
+            const auto piece = chunk.substr(0, write_chunk_size);
+            if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
+                write_error = errno ? errno : EIO;
+                return false;
+            }
+            chunk.remove_prefix(piece.size());
+        }
+        return true;
+    };
+    const auto response = http::perform(request);
+    if (std::fclose(out) != 0 && write_error == 0) {
+        write_error = errno ? errno : EIO;
+    }
+    if (write_error != 0) {
+        throw std::system_error(write_error, std::generic_category(), "cannot write " + path.string());
+    }
+    if (!response.ok()) {
+        throw std::runtime_error(response.error);
+    }
+}
+
+void verify_installer(const std::string& url, const std::filesystem::path& path, const UpdaterSettings& settings) {
+    http::Request request;
+    request.url = url + ".minisig";
+    request.timeout = settings.download_timeout;
+    request.https_only = true;
+    request.ca_file = settings.ca_file;
+    const auto response = http::perform(request);
+    std::string reason;
+    if (!response.ok()) {
+        reason = "its signature could not be fetched (" + response.error + ")";
+    } else {
+        const auto verdict = platform::verify_publisher_signature(path, response.body, settings.accepted_publisher_keys);
+        if (verdict.accepted) {
+            return;
+        }
+        reason = verdict.reason;
+    }
+    throw std::runtime_error("the installer's publisher signature was refused: " + reason);
+}
+
+}  // namespace
+
+const std::vector<std::string>& builtin_publisher_keys() { return publisher_keys; }
+
+UpdaterSettings default_updater_settings() {
+    UpdaterSettings settings;
+    settings.manifest_url = UPDATE_CHECK_URL;
+    settings.download_folder = platform::user_app_data_folder("Brenvik") / "Updates";
+    settings.accepted_publisher_keys = publisher_keys;
+    return settings;
+}
+
+void set_updater_settings(const UpdaterSettings& settings) {
+    std::lock_guard lock(settings_mutex());
+    installed_settings() = settings;
+}
+
+UpdaterSettings updater_settings() {
+    {
+        std::lock_guard lock(settings_mutex());
+        if (installed_settings()) {
+            return *installed_settings();
+        }
+    }
+    return default_updater_settings();
+}
+
+std::string installer_file_name(const std::string& url) {
+    const auto slash = url.rfind('/');
+    const std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+        throw std::invalid_argument("the download address gives no usable file name: '" + name + "'");
+    }
+    return name;
+}
+
+void check_for_updates(bool silent) {
+    log::info("Checking for updates...");
+    try {
+        run_check(silent);
+    } catch (const NetworkFailure& e) {
+        fail_check(silent, std::string("Updater Error: Failed to fetch update info (network/server issue): ") + e.what(),
+                   std::string("Failed to check for updates: Network or server issue.\nDetails: ") + e.what(),
+                   log::trace_of(e));
+    } catch (const ManifestParseFailure& e) {
+        fail_check(silent,
+                   "Updater Error: Failed to parse update info JSON. Raw response: '" + text::first_chars(e.body, 200) +
+                       "...'\nError: " + e.what(),
+                   std::string("Failed to parse update information.\nPlease check the update URL content.\nDetails: ") +
+                       e.what(),
+                   log::trace_of(e));
+    } catch (const std::exception& e) {
+        fail_check(silent, std::string("Updater Error: An unexpected error occurred during update check: ") + e.what(),
+                   std::string("An unexpected error occurred during update check: ") + e.what(), log::trace_of(e));
+    } catch (...) {
+        fail_check(silent, "Updater Error: An unexpected error occurred during update check: unknown failure",
+                   "An unexpected error occurred during update check: unknown failure",
+                   log::trace_of_current_exception());
+    }
+}
+
+void download_and_install_update(const std::string& url) {
+    std::string failure;
+    std::string trace;
+    try {
+        const auto settings = updater_settings();
+        std::filesystem::create_directories(settings.download_folder);
+        const auto path = settings.download_folder / installer_file_name(url);
+        log::info("Downloading update to: " + path.string());
+        download_to(url, path, settings);
+        verify_installer(url, path, settings);
+        log::info("Update downloaded. Starting installer: " + path.string());
+        std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+        platform::start_detached(path);
+        program_state::request_exit(0);
+        return;
+    } catch (const std::exception& e) {
+        failure = e.what();
+        trace = log::trace_of(e);
+    } catch (...) {
+        failure = "unknown failure";
+        trace = log::trace_of_current_exception();
+    }
+    log::critical("Update download or installation failed: " + failure, trace);
+    show_quietly([&](Dialogs& d) { d.show_error("Updater Error", "Failed to download or install update: " + failure); });
+}
+
+void start_update_check_thread(bool silent) {
+    try {
+        std::thread([silent] {
+            try {
+                check_for_updates(silent);
+            } catch (...) {
+            }
+        }).detach();
+    } catch (const std::exception& e) {
+        log::error(std::string("Updater Error: An unexpected error occurred during update check: ") + e.what(),
+                   log::trace_of(e));
+    }
+}
+
+}  // namespace brenvik

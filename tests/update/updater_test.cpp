@@ -1,0 +1,508 @@
+#include "app/update/updater.h"
+
+#include "app/shell/program_state.h"
+#include "platform/data_folders.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_tls.h"
+#include "tests/update/minisign_keys.h"
+#include "tests/update/scripted_dialogs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace brenvik {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::LogCapture;
+using testing::MinisignKey;
+using testing::ScriptedDialogs;
+using testing::ShownDialog;
+using testing::TempDir;
+using testing::TestServer;
+using testing::read_file;
+using testing::write_file;
+
+const std::string update_question_end = "Would you like to download and install it now?";
+
+// One key pair for the whole suite; minisign takes a moment per pair.
+class KeyPairs {
+public:
+    static const MinisignKey& publisher() { return *instance().publisher_; }
+    static const MinisignKey& stranger() { return *instance().stranger_; }
+
+private:
+    KeyPairs() : publisher_(new MinisignKey(dir_.path(), "publisher")), stranger_(new MinisignKey(dir_.path(), "x")) {}
+    static KeyPairs& instance() {
+        static KeyPairs k;
+        return k;
+    }
+    TempDir dir_;
+    std::unique_ptr<MinisignKey> publisher_;
+    std::unique_ptr<MinisignKey> stranger_;
+};
+
+// An HTTPS publisher on 127.0.0.1 with a certificate from a test CA that only
+// the updater settings of the test trust.
+class Updater : public ::testing::Test {
+protected:
+    Updater() : tls_(testing::make_test_tls(dir_.path())), server_(tls_.server_cert, tls_.server_key) {
+        server_.server().Get("/version3.json", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            ++manifest_requests_;
+            res.status = manifest_status_;
+            res.set_content(manifest_body_, "application/json");
+        });
+        server_.server().Get("/installer.run", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            ++installer_requests_;
+            res.status = installer_status_;
+            res.set_content(installer_body_, "application/octet-stream");
+        });
+        server_.server().Get("/installer.run.minisig", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            if (signature_.empty()) {
+                res.status = 404;
+                res.set_content("missing", "text/plain");
+                return;
+            }
+            res.set_content(signature_, "text/plain");
+        });
+        server_.start();
+
+        settings_.manifest_url = server_.base_url() + "version3.json";
+        settings_.download_folder = dir_ / "home" / "Updates";
+        settings_.accepted_publisher_keys = {KeyPairs::publisher().public_key_line()};
+        settings_.ca_file = tls_.ca_cert.string();
+        settings_.manifest_timeout = std::chrono::milliseconds(3000);
+        settings_.download_timeout = std::chrono::milliseconds(3000);
+        set_updater_settings(settings_);
+        previous_dialogs_ = set_dialogs(dialogs_);
+        program_state::set_exit_handler([this](int status) {
+            exit_status_ = status;
+            exited_.set_value();
+        });
+    }
+
+    ~Updater() override {
+        program_state::set_exit_handler(nullptr);
+        set_dialogs(previous_dialogs_);
+    }
+
+    void serve_manifest(const std::string& body, int status = 200) {
+        std::lock_guard lock(mutex_);
+        manifest_body_ = body;
+        manifest_status_ = status;
+    }
+
+    std::string manifest(const std::string& version) {
+        return R"({"latest_version": ")" + version + R"(", "download_url": ")" + installer_url() +
+               R"(", "notes": "ignored"})";
+    }
+
+    std::string installer_url() const { return server_.base_url() + "installer.run"; }
+    std::filesystem::path installer_path() const { return settings_.download_folder / "installer.run"; }
+
+    // A shell script that leaves a marker, padded well past several write chunks.
+    std::string installer_script() const {
+        std::string script = "#!/bin/sh\necho started > '" + (dir_ / "marker").string() + "'\n";
+        while (script.size() < 100000) {
+            script += "# padding padding padding padding padding padding padding padding padding\n";
+        }
+        return script;
+    }
+
+    void serve_installer(const std::string& body, const std::string& signature, int status = 200) {
+        std::lock_guard lock(mutex_);
+        installer_body_ = body;
+        signature_ = signature;
+        installer_status_ = status;
+    }
+
+    // The signature of `body` as the given key makes it.
+    std::string signature_for(const std::string& body, const MinisignKey& key, bool legacy = false) {
+        const auto file = dir_ / "to-sign";
+        write_file(file, body);
+        return key.sign(file, legacy);
+    }
+
+    int installer_requests() {
+        std::lock_guard lock(mutex_);
+        return installer_requests_;
+    }
+    int manifest_requests() {
+        std::lock_guard lock(mutex_);
+        return manifest_requests_;
+    }
+
+    bool marker_written_within(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            if (std::filesystem::exists(dir_ / "marker")) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    TempDir dir_;
+    testing::TestTls tls_;
+    TestServer server_;
+    UpdaterSettings settings_;
+    std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
+    std::shared_ptr<Dialogs> previous_dialogs_;
+    LogCapture log_;
+    std::promise<void> exited_;
+    std::atomic<int> exit_status_{-1};
+
+    std::mutex mutex_;
+    std::string manifest_body_;
+    int manifest_status_ = 200;
+    std::string installer_body_;
+    std::string signature_;
+    int installer_status_ = 200;
+    int manifest_requests_ = 0;
+    int installer_requests_ = 0;
+};
+
+TEST_F(Updater, same_or_older_version_is_reported_only_when_asked_from_the_menu) {
+    for (const std::string version : {"7.1", "7.1.0", "7.0.9"}) {
+        for (const bool silent : {true, false}) {
+            SCOPED_TRACE(version + (silent ? " silent" : " menu"));
+            LogCapture log;
+            auto dialogs = std::make_shared<ScriptedDialogs>();
+            set_dialogs(dialogs);
+            serve_manifest(manifest(version));
+            check_for_updates(silent);
+            if (silent) {
+                EXPECT_EQ(log.lines(), std::vector<std::string>{"Checking for updates..."});
+                EXPECT_TRUE(dialogs->shown().empty());
+            } else {
+                EXPECT_EQ(log.lines(),
+                          (std::vector<std::string>{"Checking for updates...", "Application is already up to date."}));
+                EXPECT_EQ(dialogs->shown(),
+                          (std::vector<ShownDialog>{{"info", "Update", "Your application is already up to date."}}));
+            }
+        }
+    }
+}
+
+TEST_F(Updater, newer_version_is_offered_in_normal_form_even_when_silent) {
+    struct Case {
+        std::string version;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"7.10", "7.10"}, Case{"7.2", "7.2"}, Case{"7.02", "7.2"}, Case{"07.1.1", "7.1.1"}}) {
+        for (const bool silent : {true, false}) {
+            SCOPED_TRACE(c.version + (silent ? " silent" : " menu"));
+            LogCapture log;
+            auto dialogs = std::make_shared<ScriptedDialogs>();
+            set_dialogs(dialogs);
+            serve_manifest(manifest(c.version));
+            check_for_updates(silent);
+            EXPECT_EQ(log.lines(),
+                      (std::vector<std::string>{"Checking for updates...", "New update available: " + c.shown}));
+            EXPECT_EQ(dialogs->shown(),
+                      (std::vector<ShownDialog>{{"yes_no", "Update Available",
+                                                 "A new version " + c.shown + " is available (current: 7.1).\n" +
+                                                     update_question_end}}));
+        }
+    }
+    // Every question was answered no: nothing was downloaded.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(installer_requests(), 0);
+}
+
+TEST_F(Updater, incomplete_manifest_warns_and_shows_its_box_only_from_the_menu) {
+    const std::string url = installer_url();
+    const std::vector<std::string> manifests = {
+        R"({"download_url": ")" + url + R"("})",
+        R"({"latest_version": "7.2", "download_url": ""})",
+        R"({"latest_version": null, "download_url": ")" + url + R"("})",
+        R"({"latest_version": "", "download_url": ")" + url + R"("})",
+        R"({"latest_version": "7.2"})",
+        R"({})",
+    };
+    for (const auto& body : manifests) {
+        for (const bool silent : {true, false}) {
+            SCOPED_TRACE(body + (silent ? " silent" : " menu"));
+            LogCapture log;
+            auto dialogs = std::make_shared<ScriptedDialogs>();
+            set_dialogs(dialogs);
+            serve_manifest(body);
+            check_for_updates(silent);
+            EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                       "Checking for updates...",
+                                       "Updater Warning: Update check response missing 'latest_version' or "
+                                       "'download_url'."}));
+            if (silent) {
+                EXPECT_TRUE(dialogs->shown().empty());
+            } else {
+                EXPECT_EQ(dialogs->shown(),
+                          (std::vector<ShownDialog>{{"warning", "Update Check", "Update information is incomplete."}}));
+            }
+        }
+    }
+}
+
+// What a failed check leaves: its ERROR line, and the box only from the menu.
+struct FailedCheck {
+    std::string log_line;
+    std::string box_text;
+};
+
+FailedCheck run_failed_check(bool silent, std::shared_ptr<ScriptedDialogs> dialogs) {
+    LogCapture log;
+    set_dialogs(dialogs);
+    check_for_updates(silent);
+    const auto& lines = log.lines();
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "Checking for updates...");
+    FailedCheck result;
+    result.log_line = lines.size() > 1 ? lines[1] : "";
+    const auto shown = dialogs->shown();
+    if (silent) {
+        EXPECT_TRUE(shown.empty());
+    } else if (shown.size() == 1) {
+        EXPECT_EQ(shown[0].kind, "error");
+        EXPECT_EQ(shown[0].title, "Update Error");
+        result.box_text = shown[0].text;
+    } else {
+        ADD_FAILURE() << "expected one box, got " << shown.size();
+    }
+    return result;
+}
+
+TEST_F(Updater, error_status_and_refused_addresses_are_network_failures) {
+    const std::string line_start = "Updater Error: Failed to fetch update info (network/server issue): ";
+    const std::string box_start = "Failed to check for updates: Network or server issue.\nDetails: ";
+
+    serve_manifest("<html>gone</html>", 404);
+    for (const bool silent : {true, false}) {
+        const auto failed = run_failed_check(silent, std::make_shared<ScriptedDialogs>());
+        EXPECT_THAT(failed.log_line, StartsWith(line_start));
+        EXPECT_THAT(failed.log_line, HasSubstr("404"));
+        if (!silent) {
+            EXPECT_EQ(failed.box_text, box_start + failed.log_line.substr(line_start.size()));
+        }
+    }
+
+    // Plain http is refused before any request is made.
+    TestServer plain;
+    int plain_requests = 0;
+    plain.server().Get("/version3.json", [&](const httplib::Request&, httplib::Response& res) {
+        ++plain_requests;
+        res.set_content(manifest("9.9"), "application/json");
+    });
+    plain.start();
+    auto settings = settings_;
+    settings.manifest_url = plain.base_url() + "version3.json";
+    set_updater_settings(settings);
+    EXPECT_THAT(run_failed_check(false, std::make_shared<ScriptedDialogs>()).log_line, StartsWith(line_start));
+    EXPECT_EQ(plain_requests, 0);
+
+    // Without the test CA the server is not trusted: TLS stays verified.
+    serve_manifest(manifest("9.9"));
+    settings = settings_;
+    settings.ca_file.clear();
+    set_updater_settings(settings);
+    EXPECT_THAT(run_failed_check(false, std::make_shared<ScriptedDialogs>()).log_line, StartsWith(line_start));
+}
+
+TEST_F(Updater, body_that_is_not_json_is_quoted_to_200_characters) {
+    // Two-byte characters: the quote is cut by characters, not bytes.
+    std::string body;
+    for (int i = 0; i < 250; ++i) {
+        body += (i < 200 ? "é" : "x");
+    }
+    serve_manifest(body);
+    for (const bool silent : {true, false}) {
+        const auto failed = run_failed_check(silent, std::make_shared<ScriptedDialogs>());
+        std::string quoted;
+        for (int i = 0; i < 200; ++i) {
+            quoted += "é";
+        }
+        const std::string start = "Updater Error: Failed to parse update info JSON. Raw response: '" + quoted +
+                                  "...'\nError: ";
+        ASSERT_THAT(failed.log_line, StartsWith(start));
+        const auto reader_text = failed.log_line.substr(start.size());
+        EXPECT_FALSE(reader_text.empty());
+        if (!silent) {
+            EXPECT_EQ(failed.box_text, "Failed to parse update information.\nPlease check the update URL content.\n"
+                                       "Details: " +
+                                           reader_text);
+        }
+    }
+
+    serve_manifest("short");
+    EXPECT_THAT(run_failed_check(true, std::make_shared<ScriptedDialogs>()).log_line,
+                StartsWith("Updater Error: Failed to parse update info JSON. Raw response: 'short...'\nError: "));
+}
+
+TEST_F(Updater, array_manifest_and_unreadable_versions_are_unexpected_failures) {
+    const std::string line_start = "Updater Error: An unexpected error occurred during update check: ";
+    const std::vector<std::string> bodies = {
+        R"([{"latest_version": "7.2", "download_url": "x"}])",
+        R"({"latest_version": 7.2, "download_url": ")" + installer_url() + R"("})",
+        R"({"latest_version": "v7.2", "download_url": ")" + installer_url() + R"("})",
+        R"({"latest_version": "7.2", "download_url": 12})",
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body);
+        serve_manifest(body);
+        const auto failed = run_failed_check(false, std::make_shared<ScriptedDialogs>());
+        ASSERT_THAT(failed.log_line, StartsWith(line_start));
+        EXPECT_EQ(failed.box_text,
+                  "An unexpected error occurred during update check: " + failed.log_line.substr(line_start.size()));
+        run_failed_check(true, std::make_shared<ScriptedDialogs>());
+    }
+}
+
+TEST_F(Updater, accepted_update_is_downloaded_verified_and_started_then_the_program_exits) {
+    const auto script = installer_script();
+    serve_installer(script, signature_for(script, KeyPairs::publisher()));
+    serve_manifest(manifest("7.2"));
+    dialogs_->answer_next(true);
+
+    start_update_check_thread(true);
+    ASSERT_EQ(exited_.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(exit_status_, 0);
+    EXPECT_TRUE(marker_written_within(std::chrono::seconds(5)));
+    EXPECT_EQ(read_file(installer_path()), script);
+    EXPECT_NE(std::filesystem::status(installer_path()).permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::none);
+
+    const auto& lines = log_.lines();
+    const auto downloading = log_.index_of("Downloading update to: " + installer_path().string());
+    const auto starting = log_.index_of("Update downloaded. Starting installer: " + installer_path().string());
+    EXPECT_GE(downloading, 0) << ::testing::PrintToString(lines);
+    EXPECT_GT(starting, downloading);
+    EXPECT_EQ(dialogs_->shown().size(), 1u);  // the question only
+}
+
+TEST_F(Updater, legacy_signature_is_accepted_and_an_existing_file_is_overwritten) {
+    const auto script = installer_script();
+    serve_installer(script, signature_for(script, KeyPairs::publisher(), true));
+    std::filesystem::create_directories(settings_.download_folder);
+    write_file(installer_path(), std::string(300000, 'o'));
+    download_and_install_update(installer_url());
+    ASSERT_EQ(exited_.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(read_file(installer_path()), script);
+    EXPECT_TRUE(marker_written_within(std::chrono::seconds(5)));
+}
+
+TEST_F(Updater, installer_without_a_good_signature_is_not_started) {
+    const auto script = installer_script();
+    struct Case {
+        std::string name;
+        std::string signature;
+    };
+    const std::vector<Case> cases = {
+        {"missing", ""},
+        {"from another key", signature_for(script, KeyPairs::stranger())},
+        {"for other content", signature_for(script + "#", KeyPairs::publisher())},
+        {"malformed", "untrusted comment: x\nnot a signature\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        auto dialogs = std::make_shared<ScriptedDialogs>();
+        set_dialogs(dialogs);
+        serve_installer(script, c.signature);
+        download_and_install_update(installer_url());
+
+        const std::string failure_start = "the installer's publisher signature was refused: ";
+        const auto& lines = log.lines();
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], "Downloading update to: " + installer_path().string());
+        EXPECT_THAT(lines[1], StartsWith("Update download or installation failed: " + failure_start));
+        ASSERT_EQ(dialogs->shown().size(), 1u);
+        EXPECT_EQ(dialogs->shown()[0].kind, "error");
+        EXPECT_EQ(dialogs->shown()[0].title, "Updater Error");
+        EXPECT_EQ(dialogs->shown()[0].text,
+                  "Failed to download or install update: " + lines[1].substr(lines[1].find(failure_start)));
+        // The refused file stays, but is never run.
+        EXPECT_EQ(read_file(installer_path()), script);
+    }
+    EXPECT_FALSE(marker_written_within(std::chrono::milliseconds(300)));
+    EXPECT_EQ(exit_status_, -1);
+}
+
+TEST_F(Updater, unsafe_file_names_fail_before_anything_is_fetched_or_written) {
+    const std::string base = server_.base_url();
+    for (const std::string& url : {base, base + ".", base + "..", base + "sub%2F..\\..\\evil.run",
+                                  base + "evil\\..\\x.run", base + std::string("evil\0.run", 9)}) {
+        SCOPED_TRACE(url);
+        LogCapture log;
+        auto dialogs = std::make_shared<ScriptedDialogs>();
+        set_dialogs(dialogs);
+        download_and_install_update(url);
+        ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+        EXPECT_THAT(log.lines()[0], StartsWith("Update download or installation failed: "));
+        ASSERT_EQ(dialogs->shown().size(), 1u);
+        EXPECT_EQ(dialogs->shown()[0].title, "Updater Error");
+        EXPECT_THAT(dialogs->shown()[0].text, StartsWith("Failed to download or install update: "));
+    }
+    EXPECT_EQ(installer_requests(), 0);
+    // Only the (created) download folder exists, and it is empty.
+    EXPECT_TRUE(std::filesystem::is_empty(settings_.download_folder));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "home"), {}), 1);
+}
+
+TEST_F(Updater, failed_or_refused_download_is_reported) {
+    serve_installer("not found", "", 404);
+    download_and_install_update(installer_url());
+    ASSERT_EQ(dialogs_->shown().size(), 1u);
+    EXPECT_THAT(dialogs_->shown()[0].text, StartsWith("Failed to download or install update: "));
+    EXPECT_THAT(dialogs_->shown()[0].text, HasSubstr("404"));
+
+    // The installer is fetched over https only.
+    TestServer plain;
+    plain.server().Get("/installer.run", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("#!/bin/sh\n", "application/octet-stream");
+    });
+    plain.start();
+    download_and_install_update(plain.base_url() + "installer.run");
+    ASSERT_EQ(dialogs_->shown().size(), 2u);
+    EXPECT_EQ(dialogs_->shown()[1].title, "Updater Error");
+    EXPECT_EQ(exit_status_, -1);
+}
+
+TEST(InstallerFileName, is_the_text_after_the_last_slash_unchanged) {
+    EXPECT_EQ(installer_file_name("https://h/a/b/Brenvik-7.2.run"), "Brenvik-7.2.run");
+    EXPECT_EQ(installer_file_name("https://h/setup.run?build=3&x=y"), "setup.run?build=3&x=y");
+    EXPECT_EQ(installer_file_name("https://h/..setup"), "..setup");
+}
+
+TEST(UpdaterDefaults, use_the_built_in_address_keys_and_the_users_data_folder) {
+    TempDir home;
+    const char* previous = std::getenv("HOME");
+    const std::string saved = previous ? previous : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    const auto settings = default_updater_settings();
+    if (previous) {
+        ::setenv("HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+    EXPECT_EQ(settings.manifest_url, UPDATE_CHECK_URL);
+    EXPECT_THAT(settings.manifest_url, StartsWith("https://"));
+    EXPECT_THAT(settings.manifest_url, ::testing::EndsWith("/version3.json"));
+    EXPECT_EQ(settings.download_folder, home.path() / ".local" / "share" / "Brenvik" / "Updates");
+    EXPECT_EQ(settings.accepted_publisher_keys, builtin_publisher_keys());
+    EXPECT_TRUE(settings.ca_file.empty());
+    EXPECT_EQ(settings.manifest_timeout, std::chrono::milliseconds(10000));
+}
+
+}  // namespace
+}  // namespace brenvik
