@@ -1,0 +1,193 @@
+#include "app/supervision/status_worker.h"
+
+#include "app/dispatch/folder_watcher.h"
+#include "app/gateway/gateway_client.h"
+#include "app/shell/log.h"
+#include "configuration/config.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QString>
+
+#include <stdexcept>
+
+namespace brenvik {
+namespace {
+
+bool is_empty_result(const std::optional<Json>& result) {
+    if (!result || result->is_null()) {
+        return true;
+    }
+    const Json& v = *result;
+    if (v.is_boolean()) {
+        return !v.get<bool>();
+    }
+    if (v.is_number()) {
+        return v.get<double>() == 0.0;
+    }
+    if (v.is_string()) {
+        return v.get_ref<const std::string&>().empty();
+    }
+    return (v.is_array() || v.is_object()) && v.empty();
+}
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The member "status" in lower case, "unknown" when there is none. A status
+// that is not text is a failure of the pass.
+std::string status_of(const std::optional<Json>& result) {
+    if (!result || !result->is_object() || !result->contains("status")) {
+        return "unknown";
+    }
+    const Json& status = result->at("status");
+    if (!status.is_string()) {
+        throw std::runtime_error("the gateway's session status is not text: " + dump(status));
+    }
+    return QString::fromStdString(status.get<std::string>()).toLower().toStdString();
+}
+
+std::string png_base64(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        throw std::runtime_error("the QR image could not be encoded as PNG");
+    }
+    return png.toBase64().toStdString();
+}
+
+}  // namespace
+
+void Event::set() {
+    {
+        std::lock_guard lock(mutex_);
+        flag_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Event::clear() {
+    std::lock_guard lock(mutex_);
+    flag_ = false;
+}
+
+bool Event::is_set() const {
+    std::lock_guard lock(mutex_);
+    return flag_;
+}
+
+bool Event::wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return flag_; });
+}
+
+StatusWorker::StatusWorker(StatusQueue& queue, WorkerIntervals intervals) : status_q(queue), intervals_(intervals) {}
+
+StatusWorker::~StatusWorker() {
+    stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void StatusWorker::start() {
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { run(); });
+    }
+}
+
+void StatusWorker::check_now() { run_once_event.set(); }
+
+void StatusWorker::stop() {
+    is_running = false;
+    run_once_event.set();
+}
+
+bool StatusWorker::join(std::chrono::milliseconds limit) {
+    if (!thread_.joinable()) {
+        return true;
+    }
+    {
+        std::unique_lock lock(done_mutex_);
+        if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
+            return false;
+        }
+    }
+    thread_.join();
+    return true;
+}
+
+void StatusWorker::run() {
+    while (is_running) {
+        // Cleared before the pass, so a check_now during the pass is kept.
+        run_once_event.clear();
+        try {
+            _perform_status_check();
+        } catch (const std::exception& e) {
+            log::error(std::string("Status check failed: ") + e.what(), log::trace_of(e));
+        } catch (...) {
+            log::error("Status check failed: unknown failure", log::trace_of_current_exception());
+        }
+        run_once_event.wait(_last_status == "working" ? intervals_.working_sleep : intervals_.sleep);
+    }
+    {
+        std::lock_guard lock(done_mutex_);
+        done_ = true;
+    }
+    done_cv_.notify_all();
+}
+
+void StatusWorker::_perform_status_check() {
+    const Config config;
+    const auto api_key = config.get_text({"whatsapp", "api_key"});
+    const auto session = config.get_text({"whatsapp", "session"});
+    const auto base_url = config.get_text({"whatsapp", "base_url"});
+
+    if (api_key.empty() || session.empty() || api_key == "YOUR_API_KEY") {
+        log::warning("API Key, Session, or Base URL is not configured. Please set them in settings.");
+        status_q.put("connecting");
+        _last_status = "connecting";
+        return;
+    }
+
+    const std::string status = status_of(get_status(api_key, session, base_url));
+    log::info("WhatsApp Session Status: " + status);
+
+    if (status == "working") {
+        status_q.put("working");
+        _last_status = "working";
+        if (!watcher_active()) {
+            start_watch_directory();
+            log::info("File watcher started in background thread.");
+        }
+    } else if (status == "scanqr" || status == "scan_qr_code") {
+        if (const auto image = get_qr(api_key, session, base_url)) {
+            status_q.put("qr:" + png_base64(*image));
+            _last_status = "scanqr";
+            log::info("QR code retrieved and sent for display.");
+        } else {
+            status_q.put("scan");
+            _last_status = "scan";
+            log::warning("Failed to retrieve QR code from API.");
+        }
+    } else if (status == "starting") {
+        status_q.put("connecting");
+        _last_status = "starting";
+        log::info("WhatsApp session is in 'starting' state.");
+    } else if (status == "failed") {
+        status_q.put("failed");
+        _last_status = "failed";
+        log::warning("WhatsApp session reported 'failed'. Attempting to log out and restart...");
+        log::info("Logout attempt response: " + dump(logout(api_key, session, base_url)));
+    } else {
+        status_q.put("connecting");
+        _last_status = "unknown";
+        log::warning("Unexpected WhatsApp status: '" + status + "'. Attempting to start session...");
+        if (is_empty_result(start_session(api_key, session, base_url))) {
+            log::error("Failed to initiate new session.");
+        } else {
+            log::info("Attempted to start new session.");
+        }
+    }
+}
+
+}  // namespace brenvik

@@ -1,0 +1,225 @@
+#include "app/dispatch/folder_watcher.h"
+#include "tests/supervision/worker_fixture.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+
+#include <gmock/gmock.h>
+
+namespace brenvik {
+namespace {
+
+using ::testing::StartsWith;
+using testing::CannedAnswer;
+using testing::TempDir;
+
+class StatusRows : public testing::WorkerTest {};
+
+const std::string not_configured = "API Key, Session, or Base URL is not configured. Please set them in settings.";
+
+TEST_F(StatusRows, missing_credentials_are_reported_without_asking_the_gateway) {
+    struct Case {
+        const char* name;
+        Json api_key;
+        Json session;
+    };
+    const Case cases[] = {
+        {"new installation", "", ""},
+        {"no api key", "", "brenvik"},
+        {"no session", "secret-key", ""},
+        {"placeholder key", "YOUR_API_KEY", "brenvik"},
+        {"members absent", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(c.api_key, c.session, gateway_.base_url());
+        const auto pass = run_one_pass();
+        EXPECT_EQ(pass.messages, std::vector<std::string>{"connecting"});
+        EXPECT_TRUE(has_line(pass.log, not_configured));
+        EXPECT_FALSE(has_prefix(pass.log, "WhatsApp Session Status"));
+    }
+    EXPECT_EQ(gateway_.all_requests(), 0);
+}
+
+TEST_F(StatusRows, working_session_starts_the_watcher_when_it_is_not_active) {
+    TempDir watched;
+    for (const bool folder_exists : {true, false}) {
+        SCOPED_TRACE(folder_exists ? "watch folder exists" : "watch folder missing");
+        configure("secret-key", gateway_.session(), gateway_.base_url(),
+                  folder_exists ? watched.path().string() : (watched / "missing").string());
+        gateway_.answer_status_json(R"({"name":"brenvik","status":"WORKING"})");
+        const auto pass = run_one_pass();
+        EXPECT_EQ(pass.messages, std::vector<std::string>{"working"});
+        EXPECT_TRUE(in_order(pass.log, {"WhatsApp Session Status: working", "File watcher started in background thread."}));
+        EXPECT_EQ(watcher_active(), folder_exists);
+        stop_watch_directory();
+    }
+    EXPECT_EQ(gateway_.start_requests() + gateway_.logout_requests() + gateway_.qr_requests(), 0);
+}
+
+TEST_F(StatusRows, working_session_leaves_an_active_watcher_alone) {
+    TempDir watched;
+    configure("secret-key", gateway_.session(), gateway_.base_url(), watched.path().string());
+    start_watch_directory();
+    ASSERT_TRUE(watcher_active());
+    gateway_.answer_status_json(R"({"status":"working"})");
+    const auto pass = run_one_pass();
+    EXPECT_EQ(pass.messages, std::vector<std::string>{"working"});
+    EXPECT_TRUE(has_line(pass.log, "WhatsApp Session Status: working"));
+    EXPECT_FALSE(has_line(pass.log, "File watcher started in background thread."));
+    EXPECT_TRUE(watcher_active());
+    stop_watch_directory();
+}
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+TEST_F(StatusRows, pairing_request_sends_the_qr_image_as_base64_png) {
+    QImage qr(33, 21, QImage::Format_RGB32);
+    qr.fill(Qt::white);
+    qr.setPixel(3, 4, qRgb(0, 0, 0));
+    // Sent as BMP: the worker re-encodes whatever it gets as PNG.
+    const auto bmp = encoded(qr, "BMP");
+    gateway_.answer_qr({200, bmp.toStdString(), "image/bmp"});
+    for (const char* status : {"SCAN_QR_CODE", "ScanQr", "scanqr"}) {
+        SCOPED_TRACE(status);
+        gateway_.answer_status_json(std::string(R"({"status":")") + status + R"("})");
+        const auto pass = run_one_pass();
+        ASSERT_EQ(pass.messages.size(), 1u);
+        ASSERT_THAT(pass.messages[0], StartsWith("qr:"));
+        const auto payload = QByteArray::fromStdString(pass.messages[0].substr(3));
+        // Standard alphabet, padded, no line breaks: decoding and re-encoding gives it back.
+        const auto png = QByteArray::fromBase64(payload, QByteArray::AbortOnBase64DecodingErrors);
+        EXPECT_EQ(png.toBase64(), payload);
+        EXPECT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n"));
+        QImage shown;
+        ASSERT_TRUE(shown.loadFromData(png, "PNG"));
+        EXPECT_EQ(shown.size(), qr.size());
+        EXPECT_EQ(shown.pixel(3, 4), qRgb(0, 0, 0));
+        EXPECT_TRUE(in_order(pass.log, {"WhatsApp Session Status: " + QString(status).toLower().toStdString(),
+                                        "QR code retrieved and sent for display."}));
+    }
+    EXPECT_EQ(gateway_.qr_requests(), 3);
+}
+
+TEST_F(StatusRows, pairing_request_without_a_qr_image_says_scan) {
+    gateway_.answer_status_json(R"({"status":"SCAN_QR_CODE"})");
+    for (const CannedAnswer& qr : {CannedAnswer{404, "{}"}, CannedAnswer{200, R"({"qr":"x"})"}}) {
+        gateway_.answer_qr(qr);
+        const auto pass = run_one_pass();
+        EXPECT_EQ(pass.messages, std::vector<std::string>{"scan"});
+        EXPECT_TRUE(in_order(pass.log, {"WhatsApp Session Status: scan_qr_code", "Failed to retrieve QR code from API."}));
+    }
+}
+
+TEST_F(StatusRows, starting_session_shows_connecting_and_requests_nothing) {
+    gateway_.answer_status_json(R"({"status":"STARTING"})");
+    const auto pass = run_one_pass();
+    EXPECT_EQ(pass.messages, std::vector<std::string>{"connecting"});
+    EXPECT_TRUE(in_order(pass.log, {"WhatsApp Session Status: starting", "WhatsApp session is in 'starting' state."}));
+    EXPECT_EQ(gateway_.all_requests(), 1);
+}
+
+TEST_F(StatusRows, failed_session_is_logged_out_and_the_answer_logged_in_full) {
+    gateway_.answer_status_json(R"({"status":"FAILED"})");
+    struct Case {
+        CannedAnswer logout;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {{201, R"({"result": "ok", "name": "brenvik", "n": [1, 2]})"},
+         R"(Logout attempt response: {"result":"ok","name":"brenvik","n":[1,2]})"},
+        {{500, "boom"}, R"(Logout attempt response: {"error":")"},
+    };
+    for (const auto& c : cases) {
+        gateway_.answer_logout(c.logout);
+        const auto pass = run_one_pass();
+        EXPECT_EQ(pass.messages, std::vector<std::string>{"failed"});
+        EXPECT_TRUE(in_order(pass.log, {"WhatsApp Session Status: failed",
+                                        "WhatsApp session reported 'failed'. Attempting to log out and restart..."}));
+        EXPECT_TRUE(has_prefix(pass.log, c.logged))
+            << ::testing::PrintToString(pass.log);
+    }
+    EXPECT_EQ(gateway_.logout_requests(), 2);
+    EXPECT_EQ(gateway_.start_requests(), 0);
+}
+
+TEST_F(StatusRows, any_other_state_requests_a_start) {
+    struct Case {
+        std::string status_body;
+        std::string status;
+    };
+    const Case cases[] = {
+        {R"({"status":"STOPPED"})", "stopped"},
+        {R"({"name":"brenvik"})", "unknown"},
+        {R"([{"status":"WORKING"}])", "unknown"},
+        {R"("WORKING")", "unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status_body);
+        gateway_.answer_status_json(c.status_body);
+        const auto pass = run_one_pass();
+        EXPECT_EQ(pass.messages, std::vector<std::string>{"connecting"});
+        EXPECT_TRUE(in_order(pass.log,
+                             {"WhatsApp Session Status: " + c.status,
+                              "Unexpected WhatsApp status: '" + c.status + "'. Attempting to start session...",
+                              "Attempted to start new session."}));
+    }
+    EXPECT_EQ(gateway_.start_requests(), 4);
+}
+
+TEST_F(StatusRows, start_answered_with_an_empty_value_counts_as_not_started) {
+    gateway_.answer_status_json(R"({"status":"STOPPED"})");
+    struct Case {
+        CannedAnswer start;
+        bool started;
+    };
+    const Case cases[] = {
+        {{201, "{}"}, false},       {{201, "[]"}, false},     {{201, "null"}, false},   {{201, "false"}, false},
+        {{201, "0"}, false},        {{201, R"("")"}, false},  {{500, "{}"}, false},     {{201, "not json"}, false},
+        {{201, R"({"a":1})"}, true}, {{201, "[0]"}, true},    {{201, "true"}, true},    {{201, "7"}, true},
+        {{201, R"("ok")"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start.body + " " + std::to_string(c.start.status));
+        gateway_.answer_start(c.start);
+        const auto pass = run_one_pass();
+        EXPECT_EQ(pass.messages, std::vector<std::string>{"connecting"});
+        EXPECT_EQ(has_line(pass.log, "Attempted to start new session."), c.started);
+        EXPECT_EQ(has_line(pass.log, "Failed to initiate new session."), !c.started);
+    }
+}
+
+TEST_F(StatusRows, unreachable_gateway_or_empty_base_url_takes_the_unknown_row) {
+    for (const std::string& base_url : {std::string(), std::string("http://127.0.0.1:1/api/")}) {
+        SCOPED_TRACE("base url '" + base_url + "'");
+        configure("secret-key", gateway_.session(), base_url);
+        const auto pass = run_one_pass();
+        EXPECT_EQ(pass.messages, std::vector<std::string>{"connecting"});
+        EXPECT_TRUE(in_order(pass.log, {"WhatsApp Session Status: unknown",
+                                        "Unexpected WhatsApp status: 'unknown'. Attempting to start session...",
+                                        "Failed to initiate new session."}));
+    }
+    EXPECT_EQ(gateway_.all_requests(), 0);
+}
+
+TEST_F(StatusRows, status_that_is_not_text_ends_only_that_pass) {
+    for (const char* body : {R"({"status":5})", R"({"status":null})", R"({"status":{"x":"WORKING"}})"}) {
+        SCOPED_TRACE(body);
+        gateway_.answer_status_json(body);
+        const auto pass = run_one_pass("Status check failed: ");
+        EXPECT_TRUE(pass.messages.empty());
+        EXPECT_FALSE(has_prefix(pass.log, "WhatsApp Session Status"));
+        EXPECT_TRUE(has_prefix(pass.log, "Status check failed: the gateway's session status is not text: "));
+    }
+    EXPECT_EQ(gateway_.start_requests() + gateway_.logout_requests(), 0);
+}
+
+}  // namespace
+}  // namespace brenvik
