@@ -1,6 +1,7 @@
 // A fresh view of config.json merged over the built-in defaults. Every
 // construction reads, merges, migrates and writes the file back; there is no
-// shared in-memory settings object.
+// shared in-memory settings object. One process-wide re-entrant lock is held
+// by a construction from its read to its last write and by every write.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -33,7 +34,9 @@ public:
     // in its compact JSON form (so a stored number never crashes a caller).
     std::string get_text(std::initializer_list<std::string_view> keys, std::string_view default_value = "") const;
 
-    // Stores the value and writes the file at once.
+    // Stores the value and writes the file at once. Intermediate keys that
+    // are missing or not objects become empty objects in place. At least one
+    // key is required (std::invalid_argument otherwise).
     void set(std::initializer_list<std::string_view> keys, Json value);
 
     // Writes the whole tree; never fails towards the caller.
@@ -44,20 +47,31 @@ public:
     const Json& tree() const { return config_; }
 
 private:
+    // The protected text of the API key as it stands in the file, with the
+    // clear key it opens to; no clear key when this machine cannot open it.
+    struct StoredKey {
+        std::string protected_text;
+        std::optional<std::string> clear;
+    };
+
     Json _get_default_config_structure() const;
     void _load_config();
     static Json _merge_configs(const Json& defaults, const Json& stored);
     void _migrate_api_key();
     void _migrate_legacy_watch_directory();
 
+    Json _read_stored_config();
+    void _keep_malformed_copy();
+    void _open_protected_key(Json& stored);
+    std::string _protected_form(const std::string& clear);
+    std::string _file_text();
+
     std::string app_name_;
     std::filesystem::path config_dir_;
     std::filesystem::path path_;
     Json _default_config;
     Json config_;
-    // The protected text read from the file when this machine could not open
-    // it; written back unchanged until a new key is set.
-    std::optional<std::string> unopened_protected_key_;
+    std::optional<StoredKey> stored_key_;
 };
 
 }  // namespace brenvik

@@ -1,0 +1,17 @@
+// Whole-file replace that survives a crash or power loss: the new content goes
+// to a temporary file in the same folder, is flushed to disk and then moved
+// over the target in one step; the folder entry is flushed as well. A reader
+// sees either the old file or the new one, never a part of either.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace brenvik::platform {
+
+// Replaces `target` with `content`. On failure throws std::system_error whose
+// code carries the system's error, leaves `target` as it was and removes the
+// temporary file. An existing target's permissions are kept.
+void replace_file_contents(const std::filesystem::path& target, std::string_view content);
+
+}  // namespace brenvik::platform

@@ -1,0 +1,31 @@
+#include "platform/data_folders.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace brenvik::platform {
+
+std::optional<std::filesystem::path> machine_data_folder() {
+    const char* value = std::getenv("ALLUSERSPROFILE");
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(value);
+}
+
+std::filesystem::path home_folder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return home;
+    }
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        return entry->pw_dir;
+    }
+    return "/";
+}
+
+std::filesystem::path user_app_data_folder(const std::string& app_name) {
+    return home_folder() / ".local" / "share" / app_name;
+}
+
+}  // namespace brenvik::platform

@@ -1,0 +1,349 @@
+#include "configuration/config.h"
+
+#include "brenvik/logo_data_url.h"
+#include "tests/configuration/config_test_support.h"
+
+#include <QByteArray>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace brenvik::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::vector<std::string> DEFAULT_SECTIONS = {"whatsapp",  "directory",       "company_details",
+                                                   "templates", "contact_details", "gui"};
+
+// ---- construction and first run -------------------------------------------
+
+TEST_F(ConfigTest, first_run_creates_folder_and_writes_the_default_file) {
+    ASSERT_FALSE(std::filesystem::exists(config_dir()));
+    Config config;
+    EXPECT_EQ(config.path(), config_path());
+    EXPECT_THAT(lines(), ElementsAre("Info: config.json not found at <path>. Creating a default config.",
+                                     "Info: Configuration saved to <path>"));
+    EXPECT_EQ(file_text(), fixture("default_config.json"));
+    EXPECT_EQ(keys_of(config.tree()), DEFAULT_SECTIONS);
+}
+
+TEST_F(ConfigTest, missing_parent_folders_are_created) {
+    const auto nested = data_.data_folder() / "a" / "b";
+    ::setenv("ALLUSERSPROFILE", nested.c_str(), 1);
+    Config config;
+    EXPECT_TRUE(std::filesystem::is_regular_file(nested / "Brenvik" / "config.json"));
+}
+
+TEST_F(ConfigTest, without_allusersprofile_the_home_config_folder_is_used_with_a_warning) {
+    const char* old_home = std::getenv("HOME");
+    const std::string saved_home = old_home ? old_home : "";
+    ::setenv("HOME", data_.data_folder().c_str(), 1);
+    ::unsetenv("ALLUSERSPROFILE");
+    const auto expected = data_.data_folder() / ".config" / "Brenvik";
+    {
+        Config config;
+        EXPECT_EQ(config.config_dir(), expected);
+    }
+    ::setenv("HOME", saved_home.c_str(), 1);
+    ASSERT_FALSE(notices_.lines().empty());
+    EXPECT_EQ(notices_.lines().front(), "Warning: ALLUSERSPROFILE not found, falling back to " + expected.string());
+    EXPECT_TRUE(std::filesystem::is_regular_file(expected / "config.json"));
+}
+
+TEST_F(ConfigTest, folder_that_cannot_be_created_fails_the_construction) {
+    write_file(data_.data_folder() / "Brenvik", "a file where the folder should be");
+    EXPECT_THROW(Config(), std::filesystem::filesystem_error);
+}
+
+TEST_F(ConfigTest, default_logo_is_a_547_by_121_rgb_png_data_url) {
+    Config config;
+    const std::string url = config.get_text({"gui", "logo_path"});
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_THAT(url, StartsWith(prefix));
+    const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(url.substr(prefix.size())));
+    ASSERT_GT(png.size(), 26);
+    EXPECT_EQ(png.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    const auto be32 = [&](int at) {
+        return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+               (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 547);
+    EXPECT_EQ(be32(20), 121);
+    EXPECT_EQ(png[24], 8);  // bit depth
+    EXPECT_EQ(png[25], 2);  // colour type: RGB, no alpha
+}
+
+TEST_F(ConfigTest, default_company_name_has_three_lines_with_trailing_blanks) {
+    Config config;
+    const std::string name = config.get_text({"company_details", "name"});
+    const auto first = name.find('\n');
+    const auto second = name.find('\n', first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(name.find('\n', second + 1), std::string::npos);
+    EXPECT_EQ(name[first - 1], ' ');
+    EXPECT_THAT(name.substr(first + 1, second - first - 1), StartsWith("Address :"));
+    EXPECT_EQ(name[second - 1], ' ');
+    const std::string phone = name.substr(second + 1);
+    EXPECT_EQ(phone.size(), 10u);
+    EXPECT_EQ(phone.find_first_not_of("0123456789"), std::string::npos);
+}
+
+// ---- merge ------------------------------------------------------------------
+
+TEST_F(ConfigTest, partial_file_gains_every_default_and_keeps_the_session) {
+    write_config(R"({"whatsapp": {"session": "shop01"}})");
+    Config config;
+    EXPECT_EQ(config.get({"whatsapp", "session"}), Json("shop01"));
+    EXPECT_EQ(keys_of(config.tree()), DEFAULT_SECTIONS);
+    EXPECT_THAT(keys_of(config.tree()["whatsapp"]), ElementsAre("base_url", "api_key", "session"));
+    EXPECT_EQ(file_json(), config.tree());
+}
+
+TEST_F(ConfigTest, members_the_defaults_lack_follow_in_stored_order_and_are_written_back) {
+    write_config(R"({
+        "zeta_section": {"a": 1},
+        "templates": {"delivery_note": {"message": "x"}, "invoice": {"language": "fr", "footer": "f"}},
+        "whatsapp": {"extra": true, "session": "s"},
+        "alpha_section": "text"
+    })");
+    Config config;
+    EXPECT_THAT(keys_of(config.tree()),
+                ElementsAre("whatsapp", "directory", "company_details", "templates", "contact_details", "gui",
+                            "zeta_section", "alpha_section"));
+    EXPECT_THAT(keys_of(config.tree()["whatsapp"]), ElementsAre("base_url", "api_key", "session", "extra"));
+    EXPECT_THAT(keys_of(config.tree()["templates"]),
+                ElementsAre("invoice", "purchase_order", "quotation", "payment_reminder", "delivery_note"));
+    EXPECT_THAT(keys_of(config.tree()["templates"]["invoice"]),
+                ElementsAre("template_name", "language", "message", "footer"));
+    EXPECT_EQ(config.get({"templates", "invoice", "language"}), Json("fr"));
+    EXPECT_EQ(file_json(), config.tree());
+}
+
+struct TypeMismatchCase {
+    const char* name;
+    const char* stored;
+    std::vector<std::string_view> path;
+    Json expected;           // what get returns; null means "the caller's default"
+    const char* stored_at;   // the stored value, written back unconverted
+};
+
+class StoredTypeMismatch : public ConfigTest, public ::testing::WithParamInterface<TypeMismatchCase> {};
+
+TEST_P(StoredTypeMismatch, stored_value_replaces_default_without_a_crash) {
+    const auto& c = GetParam();
+    write_config(std::string(c.stored));
+    Config config;
+    const auto value = c.path.size() == 2 ? config.get({c.path[0], c.path[1]}, Json("caller default"))
+                                          : config.get({c.path[0], c.path[1], c.path[2]}, Json("caller default"));
+    EXPECT_EQ(value, c.expected.is_null() ? Json("caller default") : c.expected);
+    // Nothing is converted: the stored value is written back as it was.
+    const Json::json_pointer at(c.stored_at);
+    EXPECT_EQ(file_json()[at], Json::parse(c.stored)[at]);
+    EXPECT_EQ(notices_.count("Info: Configuration saved to "), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredTypeMismatch,
+    ::testing::Values(
+        TypeMismatchCase{"number_for_session", R"({"whatsapp": {"session": 42}})", {"whatsapp", "session"}, Json(42), "/whatsapp/session"},
+        TypeMismatchCase{"empty_object_for_text", R"({"company_details": {"name": {}}})", {"company_details", "name"},
+                         Json(), "/company_details/name"},
+        TypeMismatchCase{"section_that_is_text", R"({"templates": "none"})", {"templates", "invoice", "message"},
+                         Json(), "/templates"},
+        TypeMismatchCase{"whatsapp_not_an_object", R"({"whatsapp": ["a", 1]})", {"whatsapp", "base_url"}, Json(), "/whatsapp"},
+        TypeMismatchCase{"number_for_base_url", R"({"whatsapp": {"base_url": 7, "session": false}})",
+                         {"whatsapp", "base_url"}, Json(7), "/whatsapp/base_url"},
+        TypeMismatchCase{"array_for_watch_list", R"({"directory": {"watch_directories": ["C:\\a"]}})",
+                         {"directory", "watch_directories"}, Json::array({"C:\\a"}), "/directory/watch_directories"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- get --------------------------------------------------------------------
+
+TEST_F(ConfigTest, get_returns_stored_values_or_the_default) {
+    write_config(R"({"whatsapp": {"api_key": "k", "session": ""},
+                     "extra": {"null": null, "zero": 0, "no": false, "list": [], "empty": {}, "obj": {"a": 1}}})");
+    Config config;
+    const Json fallback = "fallback";
+    struct Case {
+        std::vector<std::string_view> path;
+        std::optional<Json> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"whatsapp", "session"}, Json("")},
+        {{"extra", "null"}, Json(nullptr)},
+        {{"extra", "zero"}, Json(0)},
+        {{"extra", "no"}, Json(false)},
+        {{"extra", "list"}, Json::array()},
+        {{"extra", "obj"}, Json::parse(R"({"a": 1})")},
+        {{"extra", "empty"}, fallback},
+        {{"extra", "missing"}, fallback},
+        {{"no_section", "missing"}, fallback},
+        {{"whatsapp", "api_key", "deeper"}, fallback},
+        {{"extra", "zero", "deeper"}, fallback},
+    };
+    for (const auto& c : cases) {
+        std::optional<Json> got;
+        if (c.path.size() == 2) {
+            got = config.get({c.path[0], c.path[1]}, fallback);
+        } else {
+            got = config.get({c.path[0], c.path[1], c.path[2]}, fallback);
+        }
+        EXPECT_EQ(got, c.expected) << c.path[0] << "/" << c.path[1];
+    }
+    EXPECT_EQ(config.get({"extra", "missing"}), std::nullopt);
+    EXPECT_EQ(config.get({"whatsapp", "api_key", "deeper"}), std::nullopt);
+}
+
+TEST_F(ConfigTest, get_text_gives_text_for_any_stored_type) {
+    write_config(R"({"whatsapp": {"session": 42, "api_key": null, "base_url": "u"}})");
+    Config config;
+    EXPECT_EQ(config.get_text({"whatsapp", "session"}), "42");
+    EXPECT_EQ(config.get_text({"whatsapp", "api_key"}, "d"), "d");
+    EXPECT_EQ(config.get_text({"whatsapp", "base_url"}), "u");
+    EXPECT_EQ(config.get_text({"whatsapp", "missing"}, "d"), "d");
+}
+
+TEST_F(ConfigTest, watch_list_falls_back_to_the_legacy_folder_only_on_that_path) {
+    // A watch list that is an empty object cannot take the legacy folder, so
+    // both members stay and get falls back.
+    write_config(R"({"directory": {"watch_directories": {}, "watch_directory": "D:\\old"}})");
+    Config config;
+    EXPECT_EQ(config.get({"directory", "watch_directories"}, Json("d")), Json("D:\\old"));
+    EXPECT_EQ(config.get({"directory", "other"}, Json("d")), Json("d"));
+    EXPECT_EQ(file_json()["directory"], Json::parse(R"({"watch_directories": {}, "watch_directory": "D:\\old"})"));
+
+    write_config(R"({"directory": {"watch_directories": {}}})");
+    Config without_legacy;
+    EXPECT_EQ(without_legacy.get({"directory", "watch_directories"}, Json("d")), Json("d"));
+    EXPECT_EQ(without_legacy.get({"directory", "watch_directories"}), std::nullopt);
+}
+
+// ---- set --------------------------------------------------------------------
+
+TEST_F(ConfigTest, set_creates_objects_and_keeps_positions) {
+    write_config(R"({"company_details": "just text", "whatsapp": {"session": "s"}})");
+    Config config;
+    notices_.clear();
+
+    config.set({"company_details", "name"}, "New Name");
+    config.set({"whatsapp", "base_url"}, "https://example.invalid/api/");
+    config.set({"brand_new", "inner", "leaf"}, Json::array({1, 2}));
+    config.set({"whatsapp", "api_key", "nested"}, 5);  // a text on the way becomes an object
+
+    EXPECT_EQ(notices_.count("Info: Configuration saved to "), 4u);
+    EXPECT_THAT(keys_of(config.tree()),
+                ElementsAre("whatsapp", "directory", "company_details", "templates", "contact_details", "gui",
+                            "brand_new"));
+    EXPECT_EQ(config.tree()["company_details"], Json::parse(R"({"name": "New Name"})"));
+    EXPECT_THAT(keys_of(config.tree()["whatsapp"]), ElementsAre("base_url", "api_key", "session"));
+    EXPECT_EQ(config.get({"whatsapp", "api_key", "nested"}), Json(5));
+    EXPECT_EQ(config.get({"brand_new", "inner", "leaf"}), Json::array({1, 2}));
+    EXPECT_EQ(file_json(), config.tree());
+    EXPECT_THROW(config.set({}, 1), std::invalid_argument);
+}
+
+TEST_F(ConfigTest, set_reaches_new_objects_but_not_older_ones) {
+    Config writer;
+    Config older;
+    writer.set({"whatsapp", "session"}, "after");
+    Config newer;
+    EXPECT_EQ(newer.get({"whatsapp", "session"}), Json("after"));
+    EXPECT_EQ(older.get({"whatsapp", "session"}), Json(""));
+}
+
+// ---- malformed and unreadable files ----------------------------------------
+
+class MalformedFile : public ConfigTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MalformedFile, is_replaced_by_defaults_and_kept_beside_it) {
+    const std::string bytes = GetParam();
+    write_config(bytes);
+    Config config;
+    const auto copies = files_starting_with(config_dir(), "config.json.malformed-");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), bytes);
+    EXPECT_THAT(copies[0].filename().string(), ::testing::MatchesRegex(R"(config\.json\.malformed-[0-9]{8}-[0-9]{6})"));
+    EXPECT_THAT(lines(), ElementsAre("Warning: config.json at <path> is empty or malformed. Will use default config "
+                                     "and attempt to save.",
+                                     "Info: Kept the malformed config.json as <path>" +
+                                         copies[0].filename().string().substr(std::string("config.json").size()),
+                                     "Info: Configuration saved to <path>"));
+    EXPECT_EQ(file_text(), fixture("default_config.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedFile,
+                         ::testing::Values("", "   \r\n", "{\"whatsapp\": {\"session\": \"hand edit\",}}", "{",
+                                           "[1, 2]", "\"a text\"", "42", "{\"a\": 1} trailing"));
+
+TEST_F(ConfigTest, repeated_malformed_files_keep_every_copy) {
+    write_config(std::string("{first"));
+    Config first;
+    write_config(std::string("{second"));
+    Config second;
+    const auto copies = files_starting_with(config_dir(), "config.json.malformed-");
+    ASSERT_EQ(copies.size(), 2u);
+    std::vector<std::string> contents = {read_file(copies[0]), read_file(copies[1])};
+    std::sort(contents.begin(), contents.end());
+    EXPECT_THAT(contents, ElementsAre("{first", "{second"));
+}
+
+TEST_F(ConfigTest, unreadable_file_is_reported_and_the_write_failure_too) {
+    // A non-empty folder in place of the file: reading fails, and so does the
+    // rename over it, even for root.
+    std::filesystem::create_directories(config_path() / "inside");
+    Config config;
+    EXPECT_THAT(lines(), ElementsAre("Error reading config.json from <path>: Is a directory. Will use default config "
+                                     "and attempt to save.",
+                                     "Error saving configuration to <path>: Is a directory"));
+    EXPECT_TRUE(std::filesystem::is_directory(config_path() / "inside"));
+    EXPECT_TRUE(files_starting_with(config_dir(), ".config.json.tmp").empty());
+    EXPECT_EQ(config.get({"whatsapp", "base_url"}), config.tree()["whatsapp"]["base_url"]);
+}
+
+// ---- failed writes ----------------------------------------------------------
+
+// Limits the size of files this process may write, so that a write fails for
+// real with EFBIG even for root; restores the limit afterwards.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(ConfigTest, failed_set_leaves_the_old_file_and_reports_the_error) {
+    Config config;
+    const std::string before = file_text();
+    notices_.clear();
+    {
+        FileSizeLimit limit(1024);
+        config.set({"whatsapp", "session"}, "not on disk");
+    }
+    EXPECT_THAT(lines(), ElementsAre("Error saving configuration to <path>: File too large"));
+    EXPECT_EQ(file_text(), before);
+    EXPECT_TRUE(files_starting_with(config_dir(), ".config.json.tmp").empty());
+    EXPECT_EQ(config.get({"whatsapp", "session"}), Json("not on disk"));
+}
+
+}  // namespace
+}  // namespace brenvik::testing

@@ -1,0 +1,133 @@
+#include "configuration/config.h"
+#include "platform/secret_protection.h"
+#include "tests/configuration/config_test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace brenvik::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* CLEAR_KEY = "key_0123456789abcdefghijABCDEFGHIJ01";
+
+// Points the machine identity at files of the test's own; restores the
+// system's files afterwards.
+class MachineIdentity {
+public:
+    explicit MachineIdentity(const std::string& id) : MachineIdentity(std::vector<std::string>{id}) {}
+    explicit MachineIdentity(const std::vector<std::string>& ids) {
+        std::vector<std::filesystem::path> sources;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            sources.push_back(dir_ / ("machine-id-" + std::to_string(i)));
+            if (!ids[i].empty()) {
+                write_file(sources.back(), ids[i]);
+            }
+        }
+        platform::set_machine_id_sources(sources);
+    }
+    ~MachineIdentity() { platform::set_machine_id_sources({}); }
+
+private:
+    TempDir dir_;
+};
+
+TEST(SecretProtection, protected_form_opens_on_the_same_machine_only) {
+    MachineIdentity here("3d1219c7c4c5404aaa1f6d2a48adfda4\n");
+    const std::string sealed = platform::protect_secret(CLEAR_KEY);
+    EXPECT_THAT(sealed, StartsWith("brenvik-protected:v1:"));
+    EXPECT_THAT(sealed, Not(HasSubstr(CLEAR_KEY)));
+    EXPECT_TRUE(platform::is_protected_secret(sealed));
+    EXPECT_FALSE(platform::is_protected_secret(CLEAR_KEY));
+    EXPECT_EQ(platform::unprotect_secret(sealed), std::optional<std::string>(CLEAR_KEY));
+    EXPECT_NE(platform::protect_secret(CLEAR_KEY), sealed) << "every protection uses a fresh nonce";
+
+    std::string tampered = sealed;
+    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(platform::unprotect_secret(tampered), std::nullopt);
+    EXPECT_EQ(platform::unprotect_secret("brenvik-protected:v1:%%%"), std::nullopt);
+    EXPECT_EQ(platform::unprotect_secret("brenvik-protected:v1:AAAA"), std::nullopt);
+
+    MachineIdentity elsewhere("0000000000000000000000000000beef");
+    EXPECT_EQ(platform::unprotect_secret(sealed), std::nullopt);
+}
+
+TEST(SecretProtection, second_identity_file_serves_when_the_first_is_missing_or_empty) {
+    std::string sealed;
+    {
+        MachineIdentity only("abc123");
+        sealed = platform::protect_secret("s");
+    }
+    MachineIdentity fallback(std::vector<std::string>{"", "abc123\n"});
+    EXPECT_EQ(platform::unprotect_secret(sealed), std::optional<std::string>("s"));
+}
+
+TEST_F(ConfigTest, clear_key_of_an_older_file_is_protected_and_read_back) {
+    write_config(Json{{"whatsapp", {{"api_key", CLEAR_KEY}, {"session", "s"}}}});
+    std::string first_file;
+    {
+        Config config;
+        EXPECT_EQ(config.get({"whatsapp", "api_key"}), Json(CLEAR_KEY));
+        first_file = file_text();
+    }
+    EXPECT_THAT(first_file, Not(HasSubstr(CLEAR_KEY)));
+    EXPECT_TRUE(platform::is_protected_secret(file_json()["whatsapp"]["api_key"].get<std::string>()));
+    Config later;
+    EXPECT_EQ(later.get({"whatsapp", "api_key"}), Json(CLEAR_KEY));
+    EXPECT_EQ(file_text(), first_file) << "an unchanged key is written back as it was read";
+}
+
+TEST_F(ConfigTest, key_set_through_the_store_never_reaches_the_file_in_clear) {
+    Config config;
+    config.set({"whatsapp", "api_key"}, CLEAR_KEY);
+    EXPECT_THAT(file_text(), Not(HasSubstr(CLEAR_KEY)));
+    EXPECT_EQ(config.get({"whatsapp", "api_key"}), Json(CLEAR_KEY));
+    EXPECT_EQ(Config().get({"whatsapp", "api_key"}), Json(CLEAR_KEY));
+    config.set({"whatsapp", "api_key"}, "");
+    EXPECT_EQ(file_json()["whatsapp"]["api_key"], Json(""));
+}
+
+TEST_F(ConfigTest, foreign_protected_key_is_kept_until_a_new_key_is_set) {
+    std::string foreign;
+    {
+        MachineIdentity elsewhere("another machine entirely");
+        foreign = platform::protect_secret(CLEAR_KEY);
+    }
+    write_config(Json{{"whatsapp", {{"api_key", foreign}, {"session", "s"}}}});
+    Config config;
+    EXPECT_THAT(lines(), ElementsAre("Info: Loaded config.json from <path>",
+                                     "Warning: The API key in <path> was protected on another machine and cannot be "
+                                     "opened here. Enter the API key again.",
+                                     "Info: Configuration saved to <path>"));
+    EXPECT_EQ(config.get({"whatsapp", "api_key"}), Json(""));
+    EXPECT_EQ(file_json()["whatsapp"]["api_key"], Json(foreign));
+
+    config.set({"whatsapp", "session"}, "other");
+    config.set({"whatsapp", "api_key"}, "");
+    EXPECT_EQ(file_json()["whatsapp"]["api_key"], Json(foreign)) << "never replaced by an empty key";
+    EXPECT_EQ(Config().get({"whatsapp", "api_key"}), Json(""));
+    EXPECT_EQ(file_json()["whatsapp"]["api_key"], Json(foreign));
+
+    config.set({"whatsapp", "api_key"}, "key_new");
+    const std::string now = file_json()["whatsapp"]["api_key"].get<std::string>();
+    EXPECT_NE(now, foreign);
+    EXPECT_EQ(platform::unprotect_secret(now), std::optional<std::string>("key_new"));
+}
+
+TEST_F(ConfigTest, machine_without_identity_refuses_to_write_the_key_in_clear) {
+    Config config;
+    const std::string before = file_text();
+    MachineIdentity none(std::vector<std::string>{"", ""});
+    notices_.clear();
+    config.set({"whatsapp", "api_key"}, CLEAR_KEY);
+    ASSERT_EQ(notices_.lines().size(), 1u);
+    EXPECT_THAT(lines()[0], StartsWith("Error saving configuration to <path>: "));
+    EXPECT_EQ(file_text(), before);
+}
+
+}  // namespace
+}  // namespace brenvik::testing
