@@ -31,7 +31,9 @@ bool is_empty_result(const std::optional<Json>& result) {
     return (v.is_array() || v.is_object()) && v.empty();
 }
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // The member "status" in lower case, "unknown" when there is none. A status
 // that is not text is a failure of the pass.
@@ -95,7 +97,9 @@ void StatusWorker::start() {
     }
 }
 
-void StatusWorker::check_now() { run_once_event.set(); }
+void StatusWorker::check_now() {
+    run_once_event.set();
+}
 
 void StatusWorker::stop() {
     is_running = false;

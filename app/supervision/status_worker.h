@@ -30,6 +30,8 @@ private:
     bool flag_ = false;
 };
 
+// The sleeps between passes: `sleep` after most passes, `working_sleep` after
+// one that found the session working. Tests shorten them.
 struct WorkerIntervals {
     std::chrono::milliseconds sleep{10000};
     std::chrono::milliseconds working_sleep{600000};
@@ -37,7 +39,10 @@ struct WorkerIntervals {
 
 class StatusWorker {
 public:
+    // Does not start the thread. `status_q` must outlive the worker.
     explicit StatusWorker(StatusQueue& status_q, WorkerIntervals intervals = {});
+    // Stops the worker and waits for its thread: a sleep ends at once, a pass
+    // in progress runs to its end (bounded by the gateway time-outs).
     ~StatusWorker();
     StatusWorker(const StatusWorker&) = delete;
     StatusWorker& operator=(const StatusWorker&) = delete;

@@ -73,8 +73,8 @@ bool is_missing(const Json& manifest, const char* key) {
 std::string text_member(const Json& manifest, const char* key) {
     const auto& value = manifest.at(key);
     if (!value.is_string()) {
-        throw std::invalid_argument(std::string("the update information's \"") + key + "\" is not text: " +
-                                    value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        throw std::invalid_argument(std::string("the update information's \"") + key +
+                                    "\" is not text: " + value.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     return value.get<std::string>();
 }
@@ -133,9 +133,9 @@ void run_check(bool silent) {
     log::info("New update available: " + shown);
     // A failing question belongs to the unexpected class, so it is not quieted.
     const bool accepted =
-        dialogs()->ask_yes_no("Update Available", "A new version " + shown + " is available (current: " +
-                                                      normal_version(CURRENT_APP_VERSION) + ").\n" +
-                                                      "Would you like to download and install it now?");
+        dialogs()->ask_yes_no("Update Available", "A new version " + shown +
+                                                      " is available (current: " + normal_version(CURRENT_APP_VERSION) +
+                                                      ").\n" + "Would you like to download and install it now?");
     if (accepted) {
         start_download_thread(download_url);
     }
@@ -194,7 +194,8 @@ void verify_installer(const std::string& url, const std::filesystem::path& path,
     if (!response.ok()) {
         reason = "its signature could not be fetched (" + response.error + ")";
     } else {
-        const auto verdict = platform::verify_publisher_signature(path, response.body, settings.accepted_publisher_keys);
+        const auto verdict =
+            platform::verify_publisher_signature(path, response.body, settings.accepted_publisher_keys);
         if (verdict.accepted) {
             return;
         }
@@ -205,7 +206,9 @@ void verify_installer(const std::string& url, const std::filesystem::path& path,
 
 }  // namespace
 
-const std::vector<std::string>& builtin_publisher_keys() { return publisher_keys; }
+const std::vector<std::string>& builtin_publisher_keys() {
+    return publisher_keys;
+}
 
 UpdaterSettings default_updater_settings() {
     UpdaterSettings settings;
@@ -233,7 +236,8 @@ UpdaterSettings updater_settings() {
 std::string installer_file_name(const std::string& url) {
     const auto slash = url.rfind('/');
     const std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
         throw std::invalid_argument("the download address gives no usable file name: '" + name + "'");
     }
     return name;
@@ -244,7 +248,8 @@ void check_for_updates(bool silent) {
     try {
         run_check(silent);
     } catch (const NetworkFailure& e) {
-        fail_check(silent, std::string("Updater Error: Failed to fetch update info (network/server issue): ") + e.what(),
+        fail_check(silent,
+                   std::string("Updater Error: Failed to fetch update info (network/server issue): ") + e.what(),
                    std::string("Failed to check for updates: Network or server issue.\nDetails: ") + e.what(),
                    log::trace_of(e));
     } catch (const ManifestParseFailure& e) {
@@ -287,7 +292,8 @@ void download_and_install_update(const std::string& url) {
         trace = log::trace_of_current_exception();
     }
     log::critical("Update download or installation failed: " + failure, trace);
-    show_quietly([&](Dialogs& d) { d.show_error("Updater Error", "Failed to download or install update: " + failure); });
+    show_quietly(
+        [&](Dialogs& d) { d.show_error("Updater Error", "Failed to download or install update: " + failure); });
 }
 
 void start_update_check_thread(bool silent) {

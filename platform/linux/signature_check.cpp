@@ -97,8 +97,7 @@ std::optional<Signature> parse_signature(std::string_view text) {
     }
     const auto raw = decode_base64(lines[1]);
     const auto global = decode_base64(lines[3]);
-    if (!raw || raw->size() != 2 + key_id_size + crypto_sign_BYTES || !global ||
-        global->size() != crypto_sign_BYTES) {
+    if (!raw || raw->size() != 2 + key_id_size + crypto_sign_BYTES || !global || global->size() != crypto_sign_BYTES) {
         return std::nullopt;
     }
     Signature sig;

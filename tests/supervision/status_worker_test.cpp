@@ -10,8 +10,8 @@
 namespace brenvik {
 namespace {
 
-using ::testing::StartsWith;
 using testing::CannedAnswer;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 class StatusRows : public testing::WorkerTest {};
@@ -25,10 +25,8 @@ TEST_F(StatusRows, missing_credentials_are_reported_without_asking_the_gateway) 
         Json session;
     };
     const Case cases[] = {
-        {"new installation", "", ""},
-        {"no api key", "", "brenvik"},
-        {"no session", "secret-key", ""},
-        {"placeholder key", "YOUR_API_KEY", "brenvik"},
+        {"new installation", "", ""},         {"no api key", "", "brenvik"},
+        {"no session", "secret-key", ""},     {"placeholder key", "YOUR_API_KEY", "brenvik"},
         {"members absent", nullptr, nullptr},
     };
     for (const auto& c : cases) {
@@ -51,7 +49,8 @@ TEST_F(StatusRows, working_session_starts_the_watcher_when_it_is_not_active) {
         gateway_.answer_status_json(R"({"name":"brenvik","status":"WORKING"})");
         const auto pass = run_one_pass();
         EXPECT_EQ(pass.messages, std::vector<std::string>{"working"});
-        EXPECT_TRUE(in_order(pass.log, {"WhatsApp Session Status: working", "File watcher started in background thread."}));
+        EXPECT_TRUE(
+            in_order(pass.log, {"WhatsApp Session Status: working", "File watcher started in background thread."}));
         EXPECT_EQ(watcher_active(), folder_exists);
         stop_watch_directory();
     }
@@ -114,7 +113,8 @@ TEST_F(StatusRows, pairing_request_without_a_qr_image_says_scan) {
         gateway_.answer_qr(qr);
         const auto pass = run_one_pass();
         EXPECT_EQ(pass.messages, std::vector<std::string>{"scan"});
-        EXPECT_TRUE(in_order(pass.log, {"WhatsApp Session Status: scan_qr_code", "Failed to retrieve QR code from API."}));
+        EXPECT_TRUE(
+            in_order(pass.log, {"WhatsApp Session Status: scan_qr_code", "Failed to retrieve QR code from API."}));
     }
 }
 
@@ -143,8 +143,7 @@ TEST_F(StatusRows, failed_session_is_logged_out_and_the_answer_logged_in_full) {
         EXPECT_EQ(pass.messages, std::vector<std::string>{"failed"});
         EXPECT_TRUE(in_order(pass.log, {"WhatsApp Session Status: failed",
                                         "WhatsApp session reported 'failed'. Attempting to log out and restart..."}));
-        EXPECT_TRUE(has_prefix(pass.log, c.logged))
-            << ::testing::PrintToString(pass.log);
+        EXPECT_TRUE(has_prefix(pass.log, c.logged)) << ::testing::PrintToString(pass.log);
     }
     EXPECT_EQ(gateway_.logout_requests(), 2);
     EXPECT_EQ(gateway_.start_requests(), 0);
@@ -166,10 +165,10 @@ TEST_F(StatusRows, any_other_state_requests_a_start) {
         gateway_.answer_status_json(c.status_body);
         const auto pass = run_one_pass();
         EXPECT_EQ(pass.messages, std::vector<std::string>{"connecting"});
-        EXPECT_TRUE(in_order(pass.log,
-                             {"WhatsApp Session Status: " + c.status,
-                              "Unexpected WhatsApp status: '" + c.status + "'. Attempting to start session...",
-                              "Attempted to start new session."}));
+        EXPECT_TRUE(
+            in_order(pass.log, {"WhatsApp Session Status: " + c.status,
+                                "Unexpected WhatsApp status: '" + c.status + "'. Attempting to start session...",
+                                "Attempted to start new session."}));
     }
     EXPECT_EQ(gateway_.start_requests(), 4);
 }
@@ -181,9 +180,9 @@ TEST_F(StatusRows, start_answered_with_an_empty_value_counts_as_not_started) {
         bool started;
     };
     const Case cases[] = {
-        {{201, "{}"}, false},       {{201, "[]"}, false},     {{201, "null"}, false},   {{201, "false"}, false},
-        {{201, "0"}, false},        {{201, R"("")"}, false},  {{500, "{}"}, false},     {{201, "not json"}, false},
-        {{201, R"({"a":1})"}, true}, {{201, "[0]"}, true},    {{201, "true"}, true},    {{201, "7"}, true},
+        {{201, "{}"}, false},        {{201, "[]"}, false},    {{201, "null"}, false}, {{201, "false"}, false},
+        {{201, "0"}, false},         {{201, R"("")"}, false}, {{500, "{}"}, false},   {{201, "not json"}, false},
+        {{201, R"({"a":1})"}, true}, {{201, "[0]"}, true},    {{201, "true"}, true},  {{201, "7"}, true},
         {{201, R"("ok")"}, true},
     };
     for (const auto& c : cases) {

@@ -47,7 +47,9 @@ TestGateway::~TestGateway() {
     server_.stop();
 }
 
-std::string TestGateway::base_url() const { return server_.base_url() + "api/"; }
+std::string TestGateway::base_url() const {
+    return server_.base_url() + "api/";
+}
 
 void TestGateway::answer_status(CannedAnswer answer) {
     std::lock_guard lock(mutex_);

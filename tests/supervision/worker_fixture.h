@@ -4,9 +4,9 @@
 
 #include "app/supervision/status_worker.h"
 #include "configuration/config.h"
+#include "tests/supervision/test_gateway.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
-#include "tests/supervision/test_gateway.h"
 
 #include <gtest/gtest.h>
 

@@ -43,7 +43,8 @@ MinisignKey::MinisignKey(const std::filesystem::path& dir, const std::string& na
     }
 }
 
-std::string MinisignKey::sign(const std::filesystem::path& file, bool legacy, const std::string& trusted_comment) const {
+std::string MinisignKey::sign(const std::filesystem::path& file, bool legacy,
+                              const std::string& trusted_comment) const {
     const auto sig = std::filesystem::path(file.string() + ".minisig-" + std::to_string(std::rand()));
     run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(secret_.string()) + " -m " +
         quoted(file.string()) + " -x " + quoted(sig.string()) + " -t " + quoted(trusted_comment));

@@ -13,8 +13,8 @@
 namespace brenvik {
 namespace {
 
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 bool wait_for_file(const std::filesystem::path& path) {
@@ -37,8 +37,8 @@ TEST(ProcessLauncher, starts_the_program_without_arguments_in_its_own_session_an
     TempDir dir;
     const auto marker = dir / "marker";
     // The script outlives the call: it waits a moment before writing.
-    make_script(dir / "installer.sh", "sleep 0.3\necho \"args=$# sid=$(ps -o sid= -p $$) pid=$$\" > '" +
-                                          marker.string() + "'\n");
+    make_script(dir / "installer.sh",
+                "sleep 0.3\necho \"args=$# sid=$(ps -o sid= -p $$) pid=$$\" > '" + marker.string() + "'\n");
     const auto before = std::chrono::steady_clock::now();
     platform::start_detached(dir / "installer.sh");
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));

@@ -15,11 +15,15 @@ void ScriptedDialogs::record(ShownDialog dialog) {
     changed_.notify_all();
 }
 
-void ScriptedDialogs::show_info(const std::string& title, const std::string& text) { record({"info", title, text}); }
+void ScriptedDialogs::show_info(const std::string& title, const std::string& text) {
+    record({"info", title, text});
+}
 void ScriptedDialogs::show_warning(const std::string& title, const std::string& text) {
     record({"warning", title, text});
 }
-void ScriptedDialogs::show_error(const std::string& title, const std::string& text) { record({"error", title, text}); }
+void ScriptedDialogs::show_error(const std::string& title, const std::string& text) {
+    record({"error", title, text});
+}
 
 bool ScriptedDialogs::ask_yes_no(const std::string& title, const std::string& text) {
     bool yes = false;

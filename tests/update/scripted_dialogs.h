@@ -20,7 +20,9 @@ struct ShownDialog {
     std::string text;
     bool operator==(const ShownDialog&) const = default;
 };
-inline void PrintTo(const ShownDialog& d, std::ostream* os) { *os << d.kind << " \"" << d.title << "\": " << d.text; }
+inline void PrintTo(const ShownDialog& d, std::ostream* os) {
+    *os << d.kind << " \"" << d.title << "\": " << d.text;
+}
 
 class ScriptedDialogs final : public Dialogs {
 public:

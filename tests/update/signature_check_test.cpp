@@ -12,8 +12,8 @@ namespace {
 
 using platform::verify_publisher_signature;
 using testing::MinisignKey;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 // Key generation takes a moment; one publisher and one stranger per suite.
@@ -50,15 +50,15 @@ TEST_F(SignatureCheck, accepts_prehashed_and_legacy_signatures_of_any_size) {
         std::size_t size;
         bool legacy;
     };
-    for (const Case c : {Case{0, false}, Case{0, true}, Case{5, false}, Case{5, true}, Case{300000, false},
-                         Case{300000, true}}) {
+    for (const Case c :
+         {Case{0, false}, Case{0, true}, Case{5, false}, Case{5, true}, Case{300000, false}, Case{300000, true}}) {
         std::string content(c.size, '\0');
         for (std::size_t i = 0; i < content.size(); ++i) {
             content[i] = static_cast<char>(i * 7 + 3);
         }
         const auto file = installer(content);
-        const auto verdict = verify_publisher_signature(file, publisher_->sign(file, c.legacy),
-                                                        {publisher_->public_key_line()});
+        const auto verdict =
+            verify_publisher_signature(file, publisher_->sign(file, c.legacy), {publisher_->public_key_line()});
         EXPECT_TRUE(verdict.accepted) << "size " << c.size << " legacy " << c.legacy << ": " << verdict.reason;
     }
 }
@@ -66,8 +66,8 @@ TEST_F(SignatureCheck, accepts_prehashed_and_legacy_signatures_of_any_size) {
 TEST_F(SignatureCheck, finds_the_signing_key_among_several_and_takes_whole_key_files) {
     const auto file = installer("payload");
     const auto sig = publisher_->sign(file);
-    EXPECT_TRUE(verify_publisher_signature(file, sig, {stranger_->public_key_line(), publisher_->public_key_line()})
-                    .accepted);
+    EXPECT_TRUE(
+        verify_publisher_signature(file, sig, {stranger_->public_key_line(), publisher_->public_key_line()}).accepted);
     EXPECT_TRUE(verify_publisher_signature(file, sig, {publisher_->public_key_file_text()}).accepted);
 }
 

@@ -22,14 +22,14 @@ namespace brenvik {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::LogCapture;
 using testing::MinisignKey;
+using testing::read_file;
 using testing::ScriptedDialogs;
 using testing::ShownDialog;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::TestServer;
-using testing::read_file;
 using testing::write_file;
 
 const std::string update_question_end = "Would you like to download and install it now?";
@@ -213,9 +213,9 @@ TEST_F(Updater, newer_version_is_offered_in_normal_form_even_when_silent) {
             EXPECT_EQ(log.lines(),
                       (std::vector<std::string>{"Checking for updates...", "New update available: " + c.shown}));
             EXPECT_EQ(dialogs->shown(),
-                      (std::vector<ShownDialog>{{"yes_no", "Update Available",
-                                                 "A new version " + c.shown + " is available (current: 7.1).\n" +
-                                                     update_question_end}}));
+                      (std::vector<ShownDialog>{
+                          {"yes_no", "Update Available",
+                           "A new version " + c.shown + " is available (current: 7.1).\n" + update_question_end}}));
         }
     }
     // Every question was answered no: nothing was downloaded.
@@ -241,10 +241,10 @@ TEST_F(Updater, incomplete_manifest_warns_and_shows_its_box_only_from_the_menu) 
             set_dialogs(dialogs);
             serve_manifest(body);
             check_for_updates(silent);
-            EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                                       "Checking for updates...",
-                                       "Updater Warning: Update check response missing 'latest_version' or "
-                                       "'download_url'."}));
+            EXPECT_EQ(log.lines(),
+                      (std::vector<std::string>{"Checking for updates...",
+                                                "Updater Warning: Update check response missing 'latest_version' or "
+                                                "'download_url'."}));
             if (silent) {
                 EXPECT_TRUE(dialogs->shown().empty());
             } else {
@@ -332,15 +332,16 @@ TEST_F(Updater, body_that_is_not_json_is_quoted_to_200_characters) {
         for (int i = 0; i < 200; ++i) {
             quoted += "é";
         }
-        const std::string start = "Updater Error: Failed to parse update info JSON. Raw response: '" + quoted +
-                                  "...'\nError: ";
+        const std::string start =
+            "Updater Error: Failed to parse update info JSON. Raw response: '" + quoted + "...'\nError: ";
         ASSERT_THAT(failed.log_line, StartsWith(start));
         const auto reader_text = failed.log_line.substr(start.size());
         EXPECT_FALSE(reader_text.empty());
         if (!silent) {
-            EXPECT_EQ(failed.box_text, "Failed to parse update information.\nPlease check the update URL content.\n"
-                                       "Details: " +
-                                           reader_text);
+            EXPECT_EQ(failed.box_text,
+                      "Failed to parse update information.\nPlease check the update URL content.\n"
+                      "Details: " +
+                          reader_text);
         }
     }
 
@@ -441,7 +442,7 @@ TEST_F(Updater, installer_without_a_good_signature_is_not_started) {
 TEST_F(Updater, unsafe_file_names_fail_before_anything_is_fetched_or_written) {
     const std::string base = server_.base_url();
     for (const std::string& url : {base, base + ".", base + "..", base + "sub%2F..\\..\\evil.run",
-                                  base + "evil\\..\\x.run", base + std::string("evil\0.run", 9)}) {
+                                   base + "evil\\..\\x.run", base + std::string("evil\0.run", 9)}) {
         SCOPED_TRACE(url);
         LogCapture log;
         auto dialogs = std::make_shared<ScriptedDialogs>();

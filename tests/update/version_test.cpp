@@ -14,9 +14,9 @@ TEST(Version, compares_component_by_component_as_whole_numbers) {
         bool newer;
     };
     const Case cases[] = {
-        {"7.1", "7.1", false},   {"7.1.0", "7.1", false}, {"7.1", "7.1.0", false}, {"7.10", "7.1", true},
-        {"7.10", "7.9", true},   {"7.2", "7.1", true},    {"7.02", "7.1", true},   {"7.02", "7.2", false},
-        {"7.1.1", "7.1", true},  {"7.0.9", "7.1", false}, {"6.99", "7.1", false},  {"8", "7.1", true},
+        {"7.1", "7.1", false},   {"7.1.0", "7.1", false},    {"7.1", "7.1.0", false}, {"7.10", "7.1", true},
+        {"7.10", "7.9", true},   {"7.2", "7.1", true},       {"7.02", "7.1", true},   {"7.02", "7.2", false},
+        {"7.1.1", "7.1", true},  {"7.0.9", "7.1", false},    {"6.99", "7.1", false},  {"8", "7.1", true},
         {"7", "7.0.0.0", false}, {"7.1.0.0.1", "7.1", true},
     };
     for (const auto& c : cases) {
