@@ -1,0 +1,137 @@
+#include "app/dispatch/folder_watcher.h"
+
+#include "app/dispatch/xml_file_handler.h"
+#include "app/shell/log.h"
+#include "configuration/config.h"
+#include "platform/fs_notifier.h"
+#include "util/text.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace brenvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WatcherState {
+    std::mutex lock;  // the one lock over file_observer and watcher_active
+    std::unique_ptr<platform::FsNotifier> file_observer;
+    bool watcher_active = false;
+    WatcherTimings timings;
+};
+
+// Never destroyed: at exit the notifier's thread simply ends with the process
+// instead of a static destructor stopping it mid-file.
+WatcherState& state() {
+    static auto* s = new WatcherState;
+    return *s;
+}
+
+std::string configured_watch_list() {
+    Config config;
+    std::string list = config.get_text({"directory", "watch_directories"}, "");
+    if (list.empty()) {
+        list = config.get_text({"directory", "watch_directory"}, "");
+    }
+    return list;
+}
+
+std::vector<std::string> split_watch_list(const std::string& list) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t sep = list.find(';', start);
+        std::string entry = text::trim(std::string_view(list).substr(start, sep - start));
+        if (!entry.empty()) {
+            entries.push_back(std::move(entry));
+        }
+        if (sep == std::string::npos) {
+            return entries;
+        }
+        start = sep + 1;
+    }
+}
+
+fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+bool exists_quietly(const std::string& entry) {
+    std::error_code ec;
+    return fs::exists(utf8_path(entry), ec);
+}
+
+// The kernel dropped events: files may have arrived that were never seen.
+void report_overflow(const fs::path& folder) {
+    const auto u8 = folder.u8string();
+    log::warning("File events were lost in " + std::string(u8.begin(), u8.end()) +
+                 ": new files there may have been missed.");
+}
+
+}  // namespace
+
+void start_watch_directory() {
+    const std::string list = configured_watch_list();
+    if (list.empty()) {
+        log::error("No watch directory configured.");
+        return;
+    }
+    std::vector<std::string> valid;
+    for (const auto& entry : split_watch_list(list)) {
+        if (exists_quietly(entry)) {
+            valid.push_back(entry);
+        } else {
+            log::error("Watch directory does not exist: " + entry);
+        }
+    }
+    if (valid.empty()) {
+        log::error("No valid watch directories found.");
+        return;
+    }
+
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    if (s.file_observer && s.file_observer->is_alive()) {
+        log::info("File observer already running, skipping start.");
+        return;
+    }
+    s.file_observer = platform::create_fs_notifier();
+    s.file_observer->set_overflow_callback(report_overflow);
+    for (const auto& entry : valid) {
+        s.file_observer->schedule(std::make_shared<XMLFileHandler>(s.timings.settle_pause), utf8_path(entry));
+        log::info("\U0001F440 Watching directory: " + entry);
+    }
+    // A failure here reaches the caller; the flag stays false.
+    s.file_observer->start();
+    s.watcher_active = true;
+}
+
+void stop_watch_directory() {
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    if (!s.file_observer || !s.file_observer->is_alive()) {
+        return;
+    }
+    log::info("Stopping file observer...");
+    s.file_observer->stop();
+    s.file_observer->join(s.timings.join_limit);
+    s.watcher_active = false;
+    log::info("File observer stopped.");
+}
+
+bool watcher_active() {
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    return s.watcher_active;
+}
+
+void set_watcher_timings(const WatcherTimings& timings) {
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.timings = timings;
+}
+
+}  // namespace brenvik

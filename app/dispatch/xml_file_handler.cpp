@@ -1,0 +1,240 @@
+#include "app/dispatch/xml_file_handler.h"
+
+#include "app/dispatch/notification_file.h"
+#include "app/gateway/gateway_client.h"
+#include "app/shell/log.h"
+#include "configuration/config.h"
+#include "util/data_url.h"
+#include "util/templates.h"
+#include "util/text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace brenvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Credentials {
+    std::string api_key;
+    std::string session;
+    std::string base_url;
+    std::string business_name;
+};
+
+// The eight values of a notification file after their defaults. MOBILE and
+// VOUCHER stay as read; an absent VOUCHER is nothing.
+struct NotificationValues {
+    std::string mobile;
+    std::optional<std::string> voucher;
+    std::string party;
+    std::string trn_no;
+    std::string text;
+    std::string trn_date;
+    std::string amount;
+    std::string path;
+};
+
+struct Attachment {
+    std::string path;       // where the document is looked for
+    std::string file_name;  // last component of the notification's PATH
+    bool exists = false;
+};
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool names_xml_file(const std::string& path) {
+    return path.size() >= 4 && iequals_ascii(std::string_view(path).substr(path.size() - 4), ".xml");
+}
+
+fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string utf8_string(const fs::path& path) {
+    const auto u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+Credentials read_credentials() {
+    Config config;
+    return {config.get_text({"whatsapp", "api_key"}), config.get_text({"whatsapp", "session"}),
+            config.get_text({"whatsapp", "base_url"}), config.get_text({"company_details", "name"}, "Your Business")};
+}
+
+NotificationValues read_values(const NotificationFile& file) {
+    const auto value = [&](std::string_view name, std::string_view when_empty = {}) {
+        auto v = file.element_text(name);
+        return v && !v->empty() ? *v : std::string(when_empty);
+    };
+    NotificationValues values;
+    values.mobile = value("MOBILE");
+    values.voucher = file.element_text("VOUCHER");
+    values.party = value("PARTY", "Sir/Madam");
+    values.trn_no = value("TRN_NO");
+    values.text = value("TEXT");
+    values.trn_date = value("TRN_DATE");
+    values.amount = value("AMOUNT");
+    values.path = value("PATH");
+    return values;
+}
+
+// Documents are exported into a folder named "export"; whatever the
+// accounting package put between it and the file name is dropped.
+Attachment resolve_attachment(const std::string& raw_path) {
+    Attachment attachment;
+    const std::string trimmed = text::trim(raw_path);
+    if (trimmed.empty()) {
+        return attachment;
+    }
+    std::vector<fs::path> components;
+    for (const auto& component : utf8_path(trimmed)) {
+        if (!component.empty()) {
+            components.push_back(component);
+        }
+    }
+    attachment.file_name = components.empty() ? std::string() : utf8_string(components.back());
+    attachment.path = trimmed;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (iequals_ascii(utf8_string(components[i]), "export")) {
+            fs::path resolved;
+            for (std::size_t k = 0; k <= i; ++k) {
+                resolved /= components[k];
+            }
+            resolved /= utf8_path(attachment.file_name);
+            attachment.path = utf8_string(resolved);
+            break;
+        }
+    }
+    // Throws for a path that cannot be examined (a loop, a name too long, a
+    // folder without access); the caller abandons the file.
+    attachment.exists = fs::exists(utf8_path(attachment.path));
+    if (!attachment.exists) {
+        log::warning("File to send does not exist at " + attachment.path + ". Will send as text-only message.");
+    }
+    return attachment;
+}
+
+std::optional<std::string> look_up_template(const std::optional<std::string>& voucher) {
+    try {
+        return template_render(voucher ? std::optional<std::string_view>(*voucher) : std::nullopt);
+    } catch (const std::exception& e) {
+        log::warning("Could not render custom template for voucher '" + voucher.value_or("") + "': " + e.what() +
+                     ". Using raw text.");
+        return std::nullopt;
+    }
+}
+
+std::string choose_message_text(const std::optional<std::string>& template_str, const NotificationValues& values,
+                                const std::string& business_name) {
+    const std::string fallback = values.text.empty() ? std::string(" ") : values.text;
+    if (!template_str || template_str->empty()) {
+        return fallback;
+    }
+    const PlaceholderValues placeholders = {{"PARTY", values.party},
+                                            {"TRN_NO", values.trn_no},
+                                            {"TRN_DATE", values.trn_date},
+                                            {"AMOUNT", values.amount},
+                                            {"business_name", business_name}};
+    std::string filled = render_template_with_values(template_str, placeholders);
+    return filled.empty() ? fallback : filled;
+}
+
+std::vector<std::string> split_recipients(const std::string& mobile) {
+    std::vector<std::string> recipients;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = mobile.find(',', start);
+        std::string piece = text::trim(std::string_view(mobile).substr(start, comma - start));
+        if (!piece.empty()) {
+            recipients.push_back(std::move(piece));
+        }
+        if (comma == std::string::npos) {
+            return recipients;
+        }
+        start = comma + 1;
+    }
+}
+
+std::string result_line(const char* kind, const std::string& number, const SendResult& result) {
+    return std::string("\u2705 Sent ") + kind + " to " + number + ": " + std::to_string(result.status) +
+           " \u2013 " + result.text;
+}
+
+void send_documents(const Attachment& attachment, const std::vector<std::string>& recipients,
+                    const std::string& message, const Credentials& c) {
+    const std::string data_url = file_to_base64_url(attachment.path);
+    const std::string mime_type = guess_mime_type(attachment.file_name).value_or("application/octet-stream");
+    for (const auto& number : recipients) {
+        log::info("Sending media message to: " + number);
+        const SendResult result = send_whatsapp_message(number, message, data_url, attachment.file_name, c.api_key,
+                                                        c.session, c.base_url, mime_type);
+        log::info(result_line("media", number, result));
+    }
+}
+
+void send_texts(const std::vector<std::string>& recipients, const std::string& message, const Credentials& c) {
+    for (const auto& number : recipients) {
+        log::info("Sending text message to: " + number);
+        const SendResult result = send_text_message(number, message, c.api_key, c.session, c.base_url);
+        log::info(result_line("text", number, result));
+    }
+}
+
+}  // namespace
+
+XMLFileHandler::XMLFileHandler(std::chrono::milliseconds settle_pause) : settle_pause_(settle_pause) {}
+
+void XMLFileHandler::on_created(const platform::FsEvent& event) {
+    const std::string& path = event.src_path;
+    if (event.is_directory || !names_xml_file(path)) {
+        return;
+    }
+    try {
+        log::info("\U0001F195 XML File Detected: " + path);
+        // Lets the exporter finish writing the file.
+        std::this_thread::sleep_for(settle_pause_);
+        try {
+            const Credentials credentials = read_credentials();
+            const NotificationFile file = NotificationFile::read(utf8_path(path));
+
+            NotificationValues values;
+            Attachment attachment;
+            std::optional<std::string> template_str;
+            try {
+                values = read_values(file);
+                if (values.mobile.empty()) {
+                    log::warning("Skipping XML file " + path + ": Missing MOBILE.");
+                    return;
+                }
+                attachment = resolve_attachment(values.path);
+                template_str = look_up_template(values.voucher);
+            } catch (const std::exception& e) {
+                log::error("Error parsing XML file " + path + ": " + e.what());
+                return;
+            }
+
+            const std::string message = choose_message_text(template_str, values, credentials.business_name);
+            const auto recipients = split_recipients(values.mobile);
+            if (attachment.exists) {
+                send_documents(attachment, recipients, message, credentials);
+            } else {
+                send_texts(recipients, message, credentials);
+            }
+        } catch (const std::exception& e) {
+            log::error("Something went wrong with sending message for " + path + ": " + e.what(), log::trace_of(e));
+        }
+    } catch (...) {
+        // Nothing leaves the callback; the notifier goes on with the next file.
+        log::error("Something went wrong with sending message for " + path + ": unknown failure",
+                   log::trace_of_current_exception());
+    }
+}
+
+}  // namespace brenvik

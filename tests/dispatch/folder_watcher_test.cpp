@@ -1,0 +1,236 @@
+// The folder watcher with the real notifier, real folders and a gateway on
+// loopback.
+#include "app/dispatch/folder_watcher.h"
+#include "tests/dispatch/dispatch_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace brenvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kDetected = "\U0001F195 XML File Detected: ";
+const std::string kWatching = "\U0001F440 Watching directory: ";
+
+std::string notification(const std::string& text) {
+    return "<r><MOBILE>9876543210</MOBILE><TEXT>" + text + "</TEXT></r>";
+}
+
+class FolderWatcherTest : public testing::DispatchTest {
+protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        set_watcher_timings({0ms, 5000ms});
+    }
+    void TearDown() override {
+        stop_watch_directory();
+        DispatchTest::TearDown();
+    }
+    void watch(const std::string& list) { Config().set({"directory", "watch_directories"}, list); }
+
+    std::vector<std::string> lines() { return log->lines(); }
+
+    bool wait_for_line(const std::string& line, std::chrono::milliseconds limit = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (log->contains(line)) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return log->contains(line);
+    }
+
+    TempDir a;
+    TempDir b;
+};
+
+TEST_F(FolderWatcherTest, an_empty_watch_list_is_reported_and_nothing_starts) {
+    watch("");
+    start_watch_directory();
+    EXPECT_EQ(lines(), std::vector<std::string>{"No watch directory configured."});
+    EXPECT_FALSE(watcher_active());
+}
+
+TEST_F(FolderWatcherTest, a_list_of_separators_and_blanks_has_no_valid_entry) {
+    watch(" ; ;\t;");
+    start_watch_directory();
+    EXPECT_EQ(lines(), std::vector<std::string>{"No valid watch directories found."});
+    EXPECT_FALSE(watcher_active());
+}
+
+TEST_F(FolderWatcherTest, only_missing_folders_are_reported_each_and_nothing_starts) {
+    const std::string missing1 = (a / "missing1").string();
+    const std::string missing2 = (a / "missing2").string();
+    watch(missing1 + ";" + missing2);
+    start_watch_directory();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Watch directory does not exist: " + missing1,
+                                                 "Watch directory does not exist: " + missing2,
+                                                 "No valid watch directories found."}));
+    EXPECT_FALSE(watcher_active());
+}
+
+TEST_F(FolderWatcherTest, with_one_of_two_folders_missing_the_other_is_watched) {
+    const std::string missing = (a / "missing").string();
+    watch(" " + missing + " ; " + b.path().string() + " ;");
+    start_watch_directory();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Watch directory does not exist: " + missing,
+                                                 kWatching + b.path().string()}));
+    EXPECT_TRUE(watcher_active());
+
+    write_file(b / "n.xml", notification("from b"));
+    ASSERT_TRUE(gateway.wait_for_requests(1));
+    EXPECT_EQ(gateway.requests()[0].json()["text"], "from b");
+    EXPECT_TRUE(log->contains(kDetected + (b / "n.xml").string()));
+}
+
+TEST_F(FolderWatcherTest, a_second_start_checks_again_and_then_skips) {
+    const std::string missing = (a / "missing").string();
+    watch(b.path().string());
+    start_watch_directory();
+    watch(b.path().string() + ";" + missing);
+    log->lines();
+    const auto before = log->lines().size();
+    start_watch_directory();
+    const auto all = log->lines();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+              (std::vector<std::string>{"Watch directory does not exist: " + missing,
+                                        "File observer already running, skipping start."}));
+    EXPECT_TRUE(watcher_active());
+}
+
+TEST_F(FolderWatcherTest, stop_while_not_watching_does_nothing) {
+    stop_watch_directory();
+    EXPECT_TRUE(lines().empty());
+    EXPECT_FALSE(watcher_active());
+}
+
+TEST_F(FolderWatcherTest, stop_logs_and_clears_the_flag) {
+    watch(a.path().string());
+    start_watch_directory();
+    stop_watch_directory();
+    EXPECT_FALSE(watcher_active());
+    const auto all = lines();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2], "Stopping file observer...");
+    EXPECT_EQ(all.back(), "File observer stopped.");
+    write_file(a / "late.xml", notification("late"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
+TEST_F(FolderWatcherTest, a_subfolder_is_reported_and_ignored_and_its_files_are_not_processed) {
+    watch(a.path().string());
+    start_watch_directory();
+    fs::create_directory(a / "sub.xml");
+    write_file(a / "sub.xml" / "inner.xml", notification("inner"));
+    write_file(a / "top.xml", notification("top"));
+    ASSERT_TRUE(gateway.wait_for_requests(1));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    EXPECT_EQ(gateway.requests()[0].json()["text"], "top");
+    EXPECT_FALSE(log->contains_prefix(kDetected + (a / "sub.xml").string()));
+}
+
+TEST_F(FolderWatcherTest, a_rewrite_is_not_processed_but_delete_and_create_is) {
+    write_file(a / "n.xml", notification("old"));
+    watch(a.path().string());
+    start_watch_directory();
+    write_file(a / "n.xml", notification("rewritten"));
+    write_file(a / "marker.xml", notification("marker"));
+    ASSERT_TRUE(gateway.wait_for_requests(1));
+    EXPECT_EQ(gateway.requests()[0].json()["text"], "marker");
+
+    fs::remove(a / "n.xml");
+    write_file(a / "n.xml", notification("again"));
+    ASSERT_TRUE(gateway.wait_for_requests(2));
+    EXPECT_EQ(gateway.requests()[1].json()["text"], "again");
+}
+
+TEST_F(FolderWatcherTest, files_from_all_folders_are_processed_one_at_a_time_in_order) {
+    watch(a.path().string() + ";" + b.path().string());
+    start_watch_directory();
+    write_file(a / "1.xml", notification("one"));
+    write_file(b / "2.xml", notification("two"));
+    write_file(a / "3.xml", notification("three"));
+    ASSERT_TRUE(gateway.wait_for_requests(3));
+    const auto r = gateway.requests();
+    EXPECT_EQ(r[0].json()["text"], "one");
+    EXPECT_EQ(r[1].json()["text"], "two");
+    EXPECT_EQ(r[2].json()["text"], "three");
+    // Each file's lines end before the next file's detection line.
+    EXPECT_LT(log->index_of(kDetected + (b / "2.xml").string()),
+              log->index_of(kDetected + (a / "3.xml").string()));
+    EXPECT_LT(log->index_of("\u2705 Sent text to 9876543210: 201 \u2013 {\"id\":\"msg-1\"}"),
+              log->index_of(kDetected + (b / "2.xml").string()));
+}
+
+TEST_F(FolderWatcherTest, stop_during_a_file_waits_for_it_and_drops_the_files_behind_it) {
+    set_watcher_timings({300ms, 5000ms});
+    watch(a.path().string());
+    start_watch_directory();
+    write_file(a / "first.xml", notification("first"));
+    ASSERT_TRUE(wait_for_line(kDetected + (a / "first.xml").string()));
+    write_file(a / "second.xml", notification("second"));
+    std::this_thread::sleep_for(20ms);  // lets the kernel queue the second event
+
+    stop_watch_directory();  // inside the first file's pause
+
+    EXPECT_FALSE(watcher_active());
+    ASSERT_EQ(gateway.requests().size(), 1u) << "the file in progress finished before stop returned";
+    EXPECT_EQ(gateway.requests()[0].json()["text"], "first");
+    const int sent = log->index_of("\u2705 Sent text to 9876543210: 201 \u2013 {\"id\":\"msg-1\"}");
+    ASSERT_GE(sent, 0);
+    EXPECT_LT(log->index_of("Stopping file observer..."), sent);
+    EXPECT_LT(sent, log->index_of("File observer stopped."));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(gateway.requests().size(), 1u);
+    EXPECT_FALSE(log->contains(kDetected + (a / "second.xml").string()));
+}
+
+TEST_F(FolderWatcherTest, stop_then_start_uses_the_changed_watch_list) {
+    watch(a.path().string());
+    start_watch_directory();
+    stop_watch_directory();
+    watch(b.path().string());
+    start_watch_directory();
+    EXPECT_TRUE(watcher_active());
+    EXPECT_TRUE(log->contains(kWatching + b.path().string()));
+
+    write_file(a / "old.xml", notification("removed folder"));
+    write_file(b / "new.xml", notification("added folder"));
+    ASSERT_TRUE(gateway.wait_for_requests(1));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    EXPECT_EQ(gateway.requests()[0].json()["text"], "added folder");
+}
+
+TEST_F(FolderWatcherTest, lost_kernel_events_are_reported_as_a_warning_naming_the_folder) {
+    set_watcher_timings({1500ms, 5000ms});
+    watch(a.path().string());
+    start_watch_directory();
+    write_file(a / "hold.xml", "<r/>");
+    ASSERT_TRUE(wait_for_line(kDetected + (a / "hold.xml").string()));
+    int limit = 16384;
+    if (std::ifstream in("/proc/sys/fs/inotify/max_queued_events"); in) {
+        in >> limit;
+    }
+    for (int i = 0; i < limit + 100; ++i) {
+        std::ofstream(a / ("f" + std::to_string(i)));
+    }
+    EXPECT_TRUE(wait_for_line("File events were lost in " + a.path().string() +
+                                  ": new files there may have been missed.",
+                              10s));
+}
+
+}  // namespace
+}  // namespace brenvik

@@ -1,0 +1,379 @@
+// One notification file to WhatsApp messages, with real files and a gateway
+// on loopback.
+#include "app/dispatch/xml_file_handler.h"
+#include "app/shell/log.h"
+#include "tests/dispatch/dispatch_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace brenvik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::invoice_text;
+using testing::text_body;
+using testing::write_file;
+
+const std::string kEmoji = "\U0001F195 XML File Detected: ";
+const std::string kSent = "\u2705 Sent ";
+const std::string kDash = " \u2013 ";
+
+class XmlFileHandlerTest : public testing::DispatchTest {
+protected:
+    // Writes the notification file and hands it to the handler as the
+    // notifier would; returns its path.
+    std::string run(const std::string& name, const std::string& xml) {
+        const std::string path = (files / name).string();
+        write_file(path, xml);
+        XMLFileHandler(std::chrono::milliseconds(0)).on_created({path, false});
+        return path;
+    }
+    std::string sent_text(const std::string& number, int status, const std::string& answer) {
+        return kSent + "text to " + number + ": " + std::to_string(status) + kDash + answer;
+    }
+};
+
+TEST_F(XmlFileHandlerTest, text_mode_sends_the_filled_template_to_each_recipient_in_order) {
+    const auto path = run("n.xml",
+                          "<ENVELOPE><MOBILE> 9876543210 , 09123456789, </MOBILE><VOUCHER>invoice</VOUCHER>"
+                          "<PARTY>Ravi &amp; Sons</PARTY><TRN_NO>7</TRN_NO></ENVELOPE>");
+
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string text = invoice_text("Ravi & Sons", "Acme Traders");
+    EXPECT_EQ(requests[0].path, "/sendText");
+    EXPECT_EQ(requests[0].api_key, "key-1");
+    EXPECT_EQ(requests[0].json(), text_body("919876543210@c.us", text));
+    EXPECT_EQ(requests[1].json(), text_body("919123456789@c.us", text));
+
+    EXPECT_EQ(handler_lines(), (std::vector<std::string>{
+                                   kEmoji + path,
+                                   "Sending text message to: 9876543210",
+                                   sent_text("9876543210", 201, R"({"id":"msg-1"})"),
+                                   "Sending text message to: 09123456789",
+                                   sent_text("09123456789", 201, R"({"id":"msg-1"})"),
+                               }));
+}
+
+TEST_F(XmlFileHandlerTest, document_mode_sends_the_resolved_export_document_with_the_message_as_caption) {
+    fs::create_directories(files / "Data" / "Export");
+    write_file(files / "Data" / "Export" / "INV-17.pdf", "%PDF-1");
+    const std::string pdf_path = (files / "Data" / "Export" / "Sales" / "INV-17.pdf").string();
+    const auto path = run("doc.XML", "<r><MOBILE>9876543210,9876543211</MOBILE><VOUCHER>invoice</VOUCHER><PATH>\n " +
+                                         pdf_path + " \t</PATH><PARTY>Ravi</PARTY></r>");
+
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    Json expected;
+    expected["chatId"] = "919876543210@c.us";
+    expected["file"]["mimetype"] = "application/pdf";
+    expected["file"]["filename"] = "INV-17.pdf";
+    expected["file"]["url"] = "data:application/pdf;base64,JVBERi0x";
+    expected["caption"] = invoice_text("Ravi", "Acme Traders");
+    expected["session"] = "sess";
+    EXPECT_EQ(requests[0].path, "/sendFile");
+    EXPECT_EQ(requests[0].json(), expected);
+    expected["chatId"] = "919876543211@c.us";
+    EXPECT_EQ(requests[1].json(), expected);
+
+    EXPECT_EQ(handler_lines(), (std::vector<std::string>{
+                                   kEmoji + path,
+                                   "Sending media message to: 9876543210",
+                                   kSent + "media to 9876543210: 201" + kDash + R"({"id":"msg-1"})",
+                                   "Sending media message to: 9876543211",
+                                   kSent + "media to 9876543211: 201" + kDash + R"({"id":"msg-1"})",
+                               }));
+}
+
+TEST_F(XmlFileHandlerTest, entries_that_are_folders_or_not_xml_files_are_ignored_silently) {
+    fs::create_directory(files / "folder.xml");
+    XMLFileHandler handler(std::chrono::milliseconds(0));
+    handler.on_created({(files / "folder.xml").string(), true});
+    write_file(files / "n.xml.txt", "<r><MOBILE>9876543210</MOBILE></r>");
+    handler.on_created({(files / "n.xml.txt").string(), false});
+    write_file(files / "xml", "<r><MOBILE>9876543210</MOBILE></r>");
+    handler.on_created({(files / "xml").string(), false});
+
+    EXPECT_TRUE(log->lines().empty());
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
+TEST_F(XmlFileHandlerTest, files_without_a_usable_first_mobile_are_skipped) {
+    const char* cases[] = {
+        "<r><PARTY>p</PARTY></r>",
+        "<r><MOBILE></MOBILE><MOBILE>9876543210</MOBILE></r>",
+        "<r><a><MOBILE/></a><MOBILE>9876543210</MOBILE></r>",
+        "<r xmlns:t='urn:tally'><t:MOBILE>9876543210</t:MOBILE></r>",
+        "<r xmlns='urn:tally'><MOBILE>9876543210</MOBILE></r>",
+        "<MOBILE>9876543210</MOBILE>",
+    };
+    int i = 0;
+    for (const char* xml : cases) {
+        log->lines();
+        const std::string name = "skip" + std::to_string(i++) + ".xml";
+        const auto path = run(name, xml);
+        EXPECT_TRUE(log->contains("Skipping XML file " + path + ": Missing MOBILE.")) << xml;
+    }
+    EXPECT_TRUE(gateway.requests().empty());
+    EXPECT_TRUE(notices().empty()) << "no template is looked up for a skipped file";
+}
+
+TEST_F(XmlFileHandlerTest, a_mobile_of_separators_only_sends_nothing_but_still_reads_the_document) {
+    write_file(files / "doc.pdf", "%PDF");
+    run("commas.xml", "<r><MOBILE> , ,</MOBILE><PATH>" + (files / "doc.pdf").string() + "</PATH></r>");
+    EXPECT_TRUE(gateway.requests().empty());
+    EXPECT_EQ(handler_lines().size(), 1u) << "only the detection line";
+
+    // A document that exists but cannot be read shows that it was read anyway.
+    fs::create_directory(files / "folder.pdf");
+    const auto path = run("commas2.xml", "<r><MOBILE>,</MOBILE><PATH>" + (files / "folder.pdf").string() + "</PATH></r>");
+    EXPECT_TRUE(log->contains_prefix("Something went wrong with sending message for " + path + ": "));
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
+TEST_F(XmlFileHandlerTest, a_missing_document_turns_every_recipient_into_a_text_message) {
+    const std::string missing = (files / "nowhere" / "INV.pdf").string();
+    run("n.xml", "<r><MOBILE>9876543210,9876543211</MOBILE><TEXT>Your bill</TEXT><PATH>" + missing + "</PATH></r>");
+
+    EXPECT_TRUE(log->contains("File to send does not exist at " + missing + ". Will send as text-only message."));
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/sendText");
+    EXPECT_EQ(requests[1].json(), text_body("919876543211@c.us", "Your bill"));
+}
+
+TEST_F(XmlFileHandlerTest, the_export_component_decides_where_the_document_is_looked_for) {
+    const std::string root = files.path().string();
+    struct Case {
+        std::string path;
+        std::string looked_for;
+    };
+    const Case cases[] = {
+        {root + "/Data/Export/Sales/INV-17.pdf", root + "/Data/Export/INV-17.pdf"},
+        {root + "/Data/EXPORT/INV-17.pdf", root + "/Data/EXPORT/INV-17.pdf"},
+        {root + "/Docs/INV-17.pdf", root + "/Docs/INV-17.pdf"},
+        {root + "/a/export/b/export/c/INV.pdf", root + "/a/export/INV.pdf"},
+        {root + "/a/exports/b/INV.pdf", root + "/a/exports/b/INV.pdf"},
+        {root + "/a/eXpOrT", root + "/a/eXpOrT/eXpOrT"},
+        {root + "/a//export///x/INV.pdf", root + "/a/export/INV.pdf"},
+        {"D:\\Data\\Export\\Sales\\INV-17.pdf", "D:\\Data\\Export\\Sales\\INV-17.pdf"},  // one name on Linux
+        {"relative/export/sub/INV.pdf", "relative/export/INV.pdf"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        run("e" + std::to_string(i++) + ".xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + c.path + "</PATH></r>");
+        EXPECT_TRUE(log->contains("File to send does not exist at " + c.looked_for + ". Will send as text-only message."))
+            << c.path;
+    }
+}
+
+TEST_F(XmlFileHandlerTest, an_empty_or_blank_path_means_text_mode_without_a_warning) {
+    run("a.xml", "<r><MOBILE>9876543210</MOBILE><PATH/></r>");
+    run("b.xml", "<r><MOBILE>9876543210</MOBILE><PATH> \n\t </PATH></r>");
+    EXPECT_FALSE(log->contains_prefix("File to send does not exist"));
+    EXPECT_EQ(gateway.requests().size(), 2u);
+}
+
+TEST_F(XmlFileHandlerTest, message_text_follows_the_template_and_text_rules) {
+    use_template("quotation", "{{TRN_NO}}");
+    use_template("purchase_order", "");
+    use_template("payment_reminder",
+                 "{{ PARTY }}|{{TRN_NO}}|{{TRN_DATE}}|{{ AMOUNT }}|{{business_name}}|{{amount_due}}");
+    struct Case {
+        std::string elements;
+        std::string expected_text;
+    };
+    const Case cases[] = {
+        {"<VOUCHER>payment_reminder</VOUCHER><TRN_NO>T1</TRN_NO><TRN_DATE> 1-Apr </TRN_DATE><AMOUNT>10</AMOUNT>"
+         "<TEXT>ignored</TEXT>",
+         "Sir/Madam|T1| 1-Apr |10|Acme Traders|{{amount_due}}"},
+        {"<VOUCHER>payment_reminder</VOUCHER><PARTY>P {{AMOUNT}}</PARTY><AMOUNT>5</AMOUNT>",
+         "P 5|||5|Acme Traders|{{amount_due}}"},
+        {"<VOUCHER>quotation</VOUCHER><TEXT> raw text </TEXT>", " raw text "},  // fills to empty
+        {"<VOUCHER>quotation</VOUCHER>", " "},
+        {"<VOUCHER>purchase_order</VOUCHER><TEXT>t</TEXT>", "t"},  // empty template
+        {"<VOUCHER>Invoice</VOUCHER><TEXT>t</TEXT>", "t"},
+        {"<VOUCHER>Invoice</VOUCHER>", " "},
+        {"<TEXT>no voucher</TEXT>", "no voucher"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        run("m" + std::to_string(i++) + ".xml", "<r><MOBILE>9876543210</MOBILE>" + c.elements + "</r>");
+    }
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        EXPECT_EQ(requests[k].json()["text"], cases[k].expected_text) << cases[k].elements;
+    }
+    EXPECT_EQ(notices(), (std::vector<std::string>{"No template found for voucher type: 'Invoice'",
+                                                   "No template found for voucher type: 'Invoice'",
+                                                   "No template found for voucher type: ''"}));
+}
+
+TEST_F(XmlFileHandlerTest, business_name_comes_from_the_configuration_of_each_file) {
+    run("a.xml", "<r><MOBILE>9876543210</MOBILE><VOUCHER>invoice</VOUCHER></r>");
+    Config().set({"company_details", "name"}, "");
+    run("b.xml", "<r><MOBILE>9876543210</MOBILE><VOUCHER>invoice</VOUCHER></r>");
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].json()["text"], invoice_text("Sir/Madam", "Acme Traders"));
+    EXPECT_EQ(requests[1].json()["text"], invoice_text("Sir/Madam", "")) << "an empty name stays empty";
+}
+
+TEST_F(XmlFileHandlerTest, a_broken_template_is_reported_and_the_raw_text_sent) {
+    use_template("invoice", 42);
+    run("n.xml", "<r><MOBILE>9876543210</MOBILE><VOUCHER>invoice</VOUCHER><TEXT>raw</TEXT></r>");
+    bool warned = false;
+    for (const auto& line : log->lines()) {
+        warned |= line.rfind("Could not render custom template for voucher 'invoice': ", 0) == 0 &&
+                  line.ends_with(". Using raw text.");
+    }
+    EXPECT_TRUE(warned);
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    EXPECT_EQ(gateway.requests()[0].json()["text"], "raw");
+}
+
+TEST_F(XmlFileHandlerTest, an_unusable_number_gets_its_failure_line_and_the_next_is_still_served) {
+    gateway.status = 200;
+    gateway.answer = "ok";
+    run("n.xml", "<r><MOBILE>12345,9876543210,9876543210</MOBILE><TEXT>hi</TEXT></r>");
+    EXPECT_TRUE(log->contains(sent_text("12345", 400, "Invalid phone number format.")));
+    EXPECT_EQ(gateway.requests().size(), 2u) << "duplicates get their own message";
+    EXPECT_TRUE(log->contains(sent_text("9876543210", 200, "ok")));
+}
+
+TEST_F(XmlFileHandlerTest, an_error_status_is_logged_and_the_loop_goes_on) {
+    gateway.status = 500;
+    run("n.xml", "<r><MOBILE>9876543210,9876543211</MOBILE><TEXT>hi</TEXT></r>");
+    EXPECT_EQ(gateway.requests().size(), 2u);
+    int failures = 0;
+    for (const auto& line : log->lines()) {
+        failures += line.rfind(kSent + "text to ", 0) == 0 && line.find(": 500" + kDash + "Error sending text: ") != std::string::npos;
+    }
+    EXPECT_EQ(failures, 2);
+}
+
+TEST_F(XmlFileHandlerTest, windows_1252_and_utf16_files_are_decoded) {
+    run("w.xml", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r><MOBILE>9876543210</MOBILE>"
+                 "<TEXT>Jos\xE9 \x80 100</TEXT></r>");
+    std::u16string utf16 = u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><MOBILE>9876543210</MOBILE>"
+                           u"<TEXT>Jos\u00e9 \u20ac 100</TEXT></r>";
+    std::string bytes;
+    for (char16_t ch : utf16) {
+        bytes += static_cast<char>(ch & 0xFF);
+        bytes += static_cast<char>(ch >> 8);
+    }
+    run("u.xml", bytes);
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].json()["text"], "Jos\xC3\xA9 \xE2\x82\xAC 100");
+    EXPECT_EQ(requests[1].json()["text"], "Jos\xC3\xA9 \xE2\x82\xAC 100");
+}
+
+// The failure table: which guard catches what, and what it writes.
+class XmlFileHandlerFailures : public XmlFileHandlerTest {
+protected:
+    void SetUp() override {
+        XmlFileHandlerTest::SetUp();
+        log_path = files / "app.log";
+        ASSERT_TRUE(log::open_log_file(log_path));
+    }
+    void TearDown() override {
+        log::close_log_file();
+        XmlFileHandlerTest::TearDown();
+    }
+    std::string log_file() { return testing::read_file(log_path); }
+    fs::path log_path;
+};
+
+TEST_F(XmlFileHandlerFailures, a_file_that_is_not_well_formed_is_abandoned_with_details) {
+    const auto path = run("bad.xml", "<r><MOBILE>9876543210</MOBILE>");
+    const std::string prefix = "Something went wrong with sending message for " + path + ": ";
+    EXPECT_TRUE(log->contains_prefix(prefix));
+    EXPECT_TRUE(gateway.requests().empty());
+    EXPECT_NE(log_file().find("[ERROR] " + prefix), std::string::npos);
+    EXPECT_NE(log_file().find("Traceback:"), std::string::npos) << log_file();
+}
+
+TEST_F(XmlFileHandlerFailures, an_attachment_path_that_cannot_be_examined_abandons_the_file_without_details) {
+    fs::create_symlink(files / "loop_b", files / "loop_a");
+    fs::create_symlink(files / "loop_a", files / "loop_b");
+    const auto path =
+        run("loop.xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + (files / "loop_a" / "x.pdf").string() + "</PATH></r>");
+    const std::string prefix = "Error parsing XML file " + path + ": ";
+    EXPECT_TRUE(log->contains_prefix(prefix)) << ::testing::PrintToString(log->lines());
+    EXPECT_TRUE(gateway.requests().empty());
+    EXPECT_EQ(log_file().find("Traceback:"), std::string::npos) << "the middle guard logs without details";
+}
+
+TEST_F(XmlFileHandlerFailures, an_attachment_that_cannot_be_read_abandons_the_file) {
+    fs::create_directories(files / "export" / "INV.pdf");
+    const auto path = run("dir.xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + (files / "export" / "INV.pdf").string() +
+                                         "</PATH></r>");
+    EXPECT_TRUE(log->contains_prefix("Something went wrong with sending message for " + path + ": "));
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
+TEST_F(XmlFileHandlerFailures, a_file_that_disappeared_before_reading_is_abandoned) {
+    const std::string path = (files / "gone.xml").string();
+    XMLFileHandler(std::chrono::milliseconds(0)).on_created({path, false});
+    EXPECT_TRUE(log->contains(kEmoji + path));
+    EXPECT_TRUE(log->contains_prefix("Something went wrong with sending message for " + path + ": "));
+}
+
+TEST_F(XmlFileHandlerFailures, an_unreadable_configuration_abandons_the_file) {
+    const std::string path = (files / "n.xml").string();
+    write_file(path, "<r><MOBILE>9876543210</MOBILE></r>");
+    write_file(files / "not_a_folder", "");
+    ::setenv("ALLUSERSPROFILE", (files / "not_a_folder").c_str(), 1);  // ScopedDataFolder restores it
+    XMLFileHandler(std::chrono::milliseconds(0)).on_created({path, false});
+    EXPECT_TRUE(log->contains_prefix("Something went wrong with sending message for " + path + ": "))
+        << ::testing::PrintToString(log->lines());
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
+TEST_F(XmlFileHandlerFailures, an_outside_entity_never_reaches_a_message_or_the_log) {
+    write_file(files / "secret.txt", "TOP-SECRET-CONTENT");
+    const auto path = run("xxe.xml", "<!DOCTYPE r [<!ENTITY s SYSTEM 'file://" + (files / "secret.txt").string() +
+                                         "'>]><r><MOBILE>9876543210</MOBILE><TEXT>&s;</TEXT></r>");
+    EXPECT_TRUE(log->contains_prefix("Something went wrong with sending message for " + path + ": "));
+    EXPECT_TRUE(gateway.requests().empty());
+    EXPECT_EQ(log_file().find("TOP-SECRET"), std::string::npos);
+}
+
+TEST_F(XmlFileHandlerFailures, an_entity_bomb_fails_as_a_broken_file_and_the_next_file_is_served) {
+    std::string bomb = "<!DOCTYPE r [<!ENTITY a0 'lollollollollollollollollollol'>";
+    for (int i = 1; i <= 12; ++i) {
+        bomb += "<!ENTITY a" + std::to_string(i) + " '" ;
+        for (int k = 0; k < 10; ++k) {
+            bomb += "&a" + std::to_string(i - 1) + ";";
+        }
+        bomb += "'>";
+    }
+    bomb += "]><r><MOBILE>9876543210</MOBILE><TEXT>&a12;</TEXT></r>";
+    const auto path = run("bomb.xml", bomb);
+    EXPECT_TRUE(log->contains_prefix("Something went wrong with sending message for " + path + ": "));
+    run("next.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>next</TEXT></r>");
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    EXPECT_EQ(gateway.requests()[0].json()["text"], "next");
+}
+
+TEST(XmlFileHandlerPause, the_settle_pause_comes_before_the_file_is_read) {
+    testing::ScopedDataFolder data;
+    testing::TempDir files;
+    testing::LogCapture log;
+    const std::string path = (files / "late.xml").string();
+    // The file is completed during the pause; read earlier it would be broken.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        write_file(path, "<r><PARTY>p</PARTY></r>");
+    });
+    XMLFileHandler(std::chrono::milliseconds(400)).on_created({path, false});
+    writer.join();
+    EXPECT_TRUE(log.contains("Skipping XML file " + path + ": Missing MOBILE.")) << ::testing::PrintToString(log.lines());
+}
+
+}  // namespace
+}  // namespace brenvik
