@@ -2,19 +2,15 @@
 
 #include "app/shell/log.h"
 #include "app/shell/program_state.h"
+#include "app/window/main_window.h"
 #include "configuration/config.h"
 #include "platform/data_folders.h"
 #include "platform/instance_guard.h"
 #include "platform/termination_signals.h"
 
-#if __has_include("app/window/main_window.h")
-#include "app/window/main_window.h"
-#define BRENVIK_HAVE_MAIN_WINDOW 1
-#endif
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QWidget>
 
 #include <chrono>
@@ -99,24 +95,19 @@ int run_application(int argc, char** argv) {
         return give_way(app);
     }
 
-    // An installer hand-off ends the program through the GUI thread.
-    program_state::set_exit_handler([](int status) {
-        QMetaObject::invokeMethod(qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+    // The termination signals are routed before the window exists, so that a
+    // signal during its construction still ends the program in order.
+    std::unique_ptr<window::MainWindow> main_window;
+    platform::install_termination_handler(&app, [&main_window] {
+        if (main_window) {
+            main_window->quit_app();
+        } else {
+            QCoreApplication::exit(0);
+        }
     });
-
-#ifdef BRENVIK_HAVE_MAIN_WINDOW
-    MainWindow window;
-    platform::install_termination_handler(&app, [&window] { window.quit_app(); });
-    window.show();
-    QApplication::exec();
-#else
-    QWidget root;
-    root.setWindowTitle("Brenvik");
-    platform::install_termination_handler(&app, [] { QCoreApplication::exit(0); });
-    root.show();
-    QApplication::exec();
-#endif
-    return 0;
+    main_window = std::make_unique<window::MainWindow>();
+    main_window->show();
+    return QApplication::exec();
 }
 
 }  // namespace brenvik

@@ -54,6 +54,9 @@ public:
         return process_.exitCode();
     }
     std::string stdout_text() {
+        if (process_.state() == QProcess::Running) {
+            process_.waitForReadyRead(10);  // QProcess reads only inside a wait or an event loop
+        }
         out_ += process_.readAllStandardOutput().toStdString();
         return out_;
     }
