@@ -1,5 +1,7 @@
 #include "tests/update/scripted_dialogs.h"
 
+#include <stdexcept>
+
 namespace brenvik::testing {
 
 void ScriptedDialogs::answer_next(bool yes) {
@@ -26,6 +28,9 @@ void ScriptedDialogs::show_error(const std::string& title, const std::string& te
 }
 
 bool ScriptedDialogs::ask_yes_no(const std::string& title, const std::string& text) {
+    if (fail_questions_) {
+        throw std::runtime_error("the question could not be shown");
+    }
     bool yes = false;
     {
         std::lock_guard lock(mutex_);

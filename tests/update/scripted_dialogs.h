@@ -4,6 +4,7 @@
 
 #include "util/dialogs.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -27,6 +28,8 @@ inline void PrintTo(const ShownDialog& d, std::ostream* os) {
 class ScriptedDialogs final : public Dialogs {
 public:
     void answer_next(bool yes);
+    // Makes every later question throw, as a failing dialog would.
+    void fail_questions() { fail_questions_ = true; }
 
     void show_info(const std::string& title, const std::string& text) override;
     void show_warning(const std::string& title, const std::string& text) override;
@@ -45,6 +48,7 @@ private:
     mutable std::condition_variable changed_;
     std::vector<ShownDialog> shown_;
     std::deque<bool> answers_;
+    std::atomic<bool> fail_questions_{false};
 };
 
 }  // namespace brenvik::testing

@@ -369,6 +369,33 @@ TEST_F(Updater, array_manifest_and_unreadable_versions_are_unexpected_failures) 
     }
 }
 
+TEST_F(Updater, failing_question_is_an_unexpected_failure) {
+    serve_manifest(manifest("7.2"));
+    dialogs_->fail_questions();
+    check_for_updates(false);
+    EXPECT_EQ(log_.lines(),
+              (std::vector<std::string>{
+                  "Checking for updates...", "New update available: 7.2",
+                  "Updater Error: An unexpected error occurred during update check: the question could not be shown"}));
+    EXPECT_EQ(dialogs_->shown(),
+              (std::vector<ShownDialog>{{"error", "Update Error",
+                                         "An unexpected error occurred during update check: the question could not "
+                                         "be shown"}}));
+}
+
+TEST_F(Updater, manifest_wait_past_the_time_limit_is_a_network_failure) {
+    server_.server().Get("/slow.json", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        res.set_content("{}", "application/json");
+    });
+    auto settings = settings_;
+    settings.manifest_url = server_.base_url() + "slow.json";
+    settings.manifest_timeout = std::chrono::milliseconds(300);
+    set_updater_settings(settings);
+    EXPECT_THAT(run_failed_check(true, std::make_shared<ScriptedDialogs>()).log_line,
+                StartsWith("Updater Error: Failed to fetch update info (network/server issue): "));
+}
+
 TEST_F(Updater, accepted_update_is_downloaded_verified_and_started_then_the_program_exits) {
     const auto script = installer_script();
     serve_installer(script, signature_for(script, KeyPairs::publisher()));
@@ -476,6 +503,15 @@ TEST_F(Updater, failed_or_refused_download_is_reported) {
     download_and_install_update(plain.base_url() + "installer.run");
     ASSERT_EQ(dialogs_->shown().size(), 2u);
     EXPECT_EQ(dialogs_->shown()[1].title, "Updater Error");
+
+    // A download folder that cannot be created.
+    write_file(dir_ / "a-file", "");
+    auto settings = settings_;
+    settings.download_folder = dir_ / "a-file" / "Updates";
+    set_updater_settings(settings);
+    download_and_install_update(installer_url());
+    ASSERT_EQ(dialogs_->shown().size(), 3u);
+    EXPECT_THAT(dialogs_->shown()[2].text, StartsWith("Failed to download or install update: "));
     EXPECT_EQ(exit_status_, -1);
 }
 
