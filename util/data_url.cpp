@@ -1,9 +1,8 @@
 #include "util/data_url.h"
 
+#include <QByteArray>
 #include <QMimeDatabase>
 #include <QString>
-
-#include <sodium.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,11 +28,9 @@ struct FileCloser {
 // Appends the base64 text of `n` bytes. Only the last call of a file may pass
 // a length that is not a multiple of 3, so padding appears only at the end.
 void append_base64(std::string& out, const unsigned char* bytes, std::size_t n) {
-    const std::size_t at = out.size();
-    const std::size_t room = sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL);  // with the NUL
-    out.resize(at + room);
-    sodium_bin2base64(out.data() + at, room, bytes, n, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(at + room - 1);
+    const QByteArray encoded =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(n)).toBase64();
+    out.append(encoded.constData(), static_cast<std::size_t>(encoded.size()));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -199,8 +201,48 @@ struct Hop {
     std::string method;
     std::string url;
     Headers headers;
-    std::string_view body;
+    std::vector<std::string_view> body;
 };
+
+// Feeds the body pieces to curl in order; seekable so curl can resend.
+struct BodyReader {
+    const std::vector<std::string_view>& parts;
+    curl_off_t position = 0;
+
+    curl_off_t total() const {
+        curl_off_t n = 0;
+        for (auto p : parts) n += static_cast<curl_off_t>(p.size());
+        return n;
+    }
+};
+
+size_t read_body(char* buffer, size_t size, size_t count, void* user) {
+    auto& reader = *static_cast<BodyReader*>(user);
+    const size_t room = size * count;
+    size_t written = 0;
+    curl_off_t start = 0;
+    for (auto part : reader.parts) {
+        const auto end = start + static_cast<curl_off_t>(part.size());
+        if (reader.position < end && written < room) {
+            const auto offset = static_cast<size_t>(reader.position - start);
+            const size_t n = std::min(room - written, part.size() - offset);
+            std::memcpy(buffer + written, part.data() + offset, n);
+            written += n;
+            reader.position += static_cast<curl_off_t>(n);
+        }
+        start = end;
+    }
+    return written;
+}
+
+int seek_body(void* user, curl_off_t offset, int origin) {
+    auto& reader = *static_cast<BodyReader*>(user);
+    if (origin != SEEK_SET || offset < 0 || offset > reader.total()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    reader.position = offset;
+    return CURL_SEEKFUNC_OK;
+}
 
 // Runs one hop: `ex` receives the status, headers and body, `error` the
 // description of a failed transfer.
@@ -216,6 +258,7 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
         error = *bad;
         return CURLE_BAD_FUNCTION_ARGUMENT;
     }
+    BodyReader body{hop.body};
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     CURL* c = easy.get();
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer.data());
@@ -242,8 +285,11 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, hop.body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, read_body);
+        curl_easy_setopt(c, CURLOPT_READDATA, &body);
+        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, seek_body);
+        curl_easy_setopt(c, CURLOPT_SEEKDATA, &body);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, body.total());
         if (hop.method != "POST") {
             curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
         }
@@ -326,8 +372,10 @@ std::string Response::text() const { return text::decode_utf8_lossy(body); }
 Response perform(const Request& request) {
     ensure_curl_initialised();
     Response response;
-    Hop hop{request.method, request.url, request.headers,
-            request.body_view ? *request.body_view : std::string_view(request.body)};
+    Hop hop{request.method, request.url, request.headers, request.body_parts};
+    if (hop.body.empty()) {
+        hop.body.push_back(request.body_view ? *request.body_view : std::string_view(request.body));
+    }
     response.url = hop.url;
 
     std::optional<Origin> origin = parse_origin(hop.url, response.error);
@@ -375,7 +423,7 @@ Response perform(const Request& request) {
                             ((ex.status == 301 || ex.status == 302) && hop.method == "POST");
         if (to_get) {
             hop.method = "GET";
-            hop.body = {};
+            hop.body.clear();
             std::erase_if(hop.headers, [](const auto& h) {
                 return iequals(h.first, "Content-Type") || iequals(h.first, "Content-Length") ||
                        iequals(h.first, "Transfer-Encoding");

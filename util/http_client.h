@@ -23,6 +23,9 @@ struct Request {
     // a copy; the caller keeps the bytes alive for the call.
     std::string body;
     std::optional<std::string_view> body_view;
+    // A body sent as these pieces one after the other, never joined in
+    // memory; used instead of the two above when not empty.
+    std::vector<std::string_view> body_parts;
     // Bounds setting up the connection and each wait for response data, not
     // the whole exchange.
     std::chrono::milliseconds timeout{10000};

@@ -105,28 +105,28 @@ std::optional<QImage> decode_qr(const std::string& body, std::string& error) {
     return image;
 }
 
-// JSON text of a string. Data URLs need no escaping, so they are spliced in
-// as they are instead of passing through a JSON value (two more copies).
-void append_json_string(std::string& out, const std::string& value) {
+// The JSON text of a string, as the pieces that make it up. Data URLs need
+// no escaping, so they are sent as they are between two quotes instead of
+// passing through a JSON value (two more whole copies); anything else is
+// escaped into `storage`.
+std::vector<std::string_view> json_string_parts(std::string_view value, std::string& storage) {
     const bool plain = std::all_of(value.begin(), value.end(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
         return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
     });
     if (plain) {
-        out.push_back('"');
-        out.append(value);
-        out.push_back('"');
-    } else {
-        out.append(Json(value).dump());
+        return {"\"", value, "\""};
     }
+    storage = Json(std::string(value)).dump();
+    return {storage};
 }
 
-SendResult post_message(const std::string& url, const std::string& api_key, std::string_view body,
+SendResult post_message(const std::string& url, const std::string& api_key, std::vector<std::string_view> body,
                         const std::string& error_prefix, const std::string& log_prefix) {
     http::Request request = make_request(
         "POST", url, {{"accept", "application/json"}, {"X-Api-Key", api_key}, {"Content-Type", "application/json"}},
         gateway_timeouts().send);
-    request.body_view = body;
+    request.body_parts = std::move(body);
     const http::Response response = http::perform(request);
     if (!response.transport_ok) {
         return {500, error_prefix + response.error};
@@ -234,12 +234,13 @@ SendResult send_text_message(const std::optional<std::string>& phone, const std:
                                   {"linkPreviewHighQuality", false},
                                   {"session", session}}
                                  .dump();
-    return post_message(base_url + "sendText", api_key, body, "Error sending text: ", "Text send response: ");
+    return post_message(base_url + "sendText", api_key, {body}, "Error sending text: ", "Text send response: ");
 }
 
 SendResult send_whatsapp_message(const std::optional<std::string>& phone, const std::string& text,
-                                 const std::optional<std::string>& media_path, const std::optional<std::string>& filename,
-                                 const std::string& api_key, const std::string& session, const std::string& base_url,
+                                 std::optional<std::string_view> media_path,
+                                 const std::optional<std::string>& filename, const std::string& api_key,
+                                 const std::string& session, const std::string& base_url,
                                  const std::optional<std::string>& mime_type,
                                  const std::optional<std::string>& /*media_ext*/) {
     const auto chat = chat_id(phone);
@@ -252,16 +253,15 @@ SendResult send_whatsapp_message(const std::optional<std::string>& phone, const 
     const std::string mimetype = mime_type && !mime_type->empty() ? *mime_type : "application/pdf";
     const std::string name = filename && !filename->empty() ? *filename : "document.pdf";
 
-    // The body carries the whole data URL; it is assembled around it once
-    // and sent without a further copy.
+    // The body carries the whole data URL. It is sent as pieces around the
+    // caller's data URL, so not even one further copy of it is made.
     const std::string head = R"({"chatId":)" + Json(*chat).dump() + R"(,"file":{"mimetype":)" + Json(mimetype).dump() +
                              R"(,"filename":)" + Json(name).dump() + R"(,"url":)";
     const std::string tail = R"(},"caption":)" + Json(text).dump() + R"(,"session":)" + Json(session).dump() + "}";
-    std::string body;
-    body.reserve(head.size() + media_path->size() + 2 + tail.size());
-    body += head;
-    append_json_string(body, *media_path);
-    body += tail;
+    std::string escaped;
+    std::vector<std::string_view> body{head};
+    for (auto part : json_string_parts(*media_path, escaped)) body.push_back(part);
+    body.push_back(tail);
     return post_message(base_url + "sendFile", api_key, body, "Error sending media: ", "Media send response: ");
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brenvik {
 
@@ -42,10 +43,11 @@ struct SendResult {
 SendResult send_text_message(const std::optional<std::string>& phone, const std::string& text,
                              const std::string& api_key, const std::string& session, const std::string& base_url);
 
-// `media_path` is the data URL. "mimetype" in the request follows `mime_type`,
-// "application/pdf" when none is given.
+// `media_path` is the data URL; it is only viewed (a std::string converts
+// without a copy) and sent as it is. "mimetype" in the request follows
+// `mime_type`, "application/pdf" when none is given.
 SendResult send_whatsapp_message(const std::optional<std::string>& phone, const std::string& text,
-                                 const std::optional<std::string>& media_path, const std::optional<std::string>& filename,
+                                 std::optional<std::string_view> media_path, const std::optional<std::string>& filename,
                                  const std::string& api_key, const std::string& session, const std::string& base_url,
                                  const std::optional<std::string>& mime_type = std::nullopt,
                                  const std::optional<std::string>& media_ext = std::nullopt);

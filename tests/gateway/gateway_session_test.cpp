@@ -225,12 +225,18 @@ TEST_F(FakeGateway, get_qr_takes_the_warning_path_for_other_content) {
 }
 
 TEST_F(FakeGateway, get_qr_returns_nothing_for_an_undecodable_or_oversized_image) {
-    for (const auto& body : {std::string("not a png at all"), png_claiming(100000, 100000)}) {
+    // 5000 x 5000 is refused before decoding: it is within what Qt itself
+    // would allocate, but no QR code needs it.
+    const std::pair<std::string, std::string> cases[] = {{"not a png at all", "cannot be decoded"},
+                                                         {png_claiming(5000, 5000), "too large (5000x5000)"},
+                                                         {png_claiming(100000, 100000), "too large"}};
+    for (const auto& [body, reason] : cases) {
         reply(200, body, "image/png");
         LogCapture fresh;
         EXPECT_FALSE(get_qr("k", "sales", url()).has_value());
         ASSERT_EQ(fresh.lines().size(), 1u);
         EXPECT_TRUE(fresh.lines()[0].starts_with("Error retrieving QR code: ")) << fresh.lines()[0];
+        EXPECT_NE(fresh.lines()[0].find(reason), std::string::npos) << fresh.lines()[0];
     }
     reply(404, "{}");
     LogCapture fresh;

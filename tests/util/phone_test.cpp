@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace brenvik {
 namespace {
 
@@ -21,6 +23,14 @@ TEST_P(SanitizePhoneNumber, follows_the_normalisation_rules) {
     const auto& c = GetParam();
     const auto input = c.input ? std::optional<std::string_view>(*c.input) : std::nullopt;
     EXPECT_EQ(sanitize_phone_number(input), c.expected) << c.what;
+}
+
+std::string case_name(const ::testing::TestParamInfo<PhoneCase>& info) {
+    std::string name = info.param.what;
+    for (auto& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         PhoneCase{"fullwidth digits count", "\xEF\xBC\x99\xEF\xBC\x98" + D.substr(2),
                   "91\xEF\xBC\x99\xEF\xBC\x98" + D.substr(2)},
         PhoneCase{"vulgar fractions are not digits", "98765432\xC2\xBD" "10", "91" + D.substr(0, 8) + "10"},
-        PhoneCase{"invalid bytes are dropped", "98765\xFF" "43210", "91" + D}));
+        PhoneCase{"invalid bytes are dropped", "98765\xFF" "43210", "91" + D}),
+    case_name);
 
 }  // namespace
 }  // namespace brenvik

@@ -1,0 +1,112 @@
+// Throughput of the data-URL encoder and the memory a document send needs.
+#include "app/gateway/gateway_client.h"
+#include "util/data_url.h"
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path bench_file(std::size_t size) {
+    const fs::path path = fs::temp_directory_path() / ("brenvik_bench_" + std::to_string(size) + ".pdf");
+    if (!fs::exists(path) || fs::file_size(path) != size) {
+        std::string content(size, '\0');
+        std::mt19937 random(42);
+        for (auto& ch : content) ch = static_cast<char>(random());
+        std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    return path;
+}
+
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
+long status_kb(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+void BM_file_to_base64_url(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
+    const std::string path = bench_file(size).string();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(brenvik::file_to_base64_url(path));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_file_to_base64_url)->Arg(1)->Arg(25)->Unit(benchmark::kMillisecond);
+
+// One document send of a 25 MB file to a loopback server that discards what
+// it reads, in a fresh child process so the peak belongs to this send alone.
+// peak_multiple: growth of the peak resident set from before the data URL was
+// built to the end of the send, divided by the data URL's size.
+void BM_document_send_peak_memory(benchmark::State& state) {
+    const std::string path = bench_file(25 * 1024 * 1024).string();
+    for (auto _ : state) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            state.SkipWithError("pipe failed");
+            return;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            httplib::Server server;
+            server.Post("/sendFile", [](const httplib::Request&, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+                reader([](const char*, size_t) { return true; });
+                res.set_content(R"({"id":"ok"})", "application/json");
+            });
+            const int port = server.bind_to_any_port("127.0.0.1");
+            std::thread thread([&] { server.listen_after_bind(); });
+            while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+            const long before_kb = status_kb("VmRSS");
+            double result[3] = {0, 0, 0};
+            {
+                const std::string url = brenvik::file_to_base64_url(path);
+                const auto sent = brenvik::send_whatsapp_message(
+                    "9876543210", "caption", url, "big.pdf", "key", "default",
+                    "http://127.0.0.1:" + std::to_string(port) + "/");
+                const double peak_growth = static_cast<double>(status_kb("VmHWM") - before_kb) * 1024.0;
+                result[0] = static_cast<double>(url.size());
+                result[1] = peak_growth;
+                result[2] = sent.status;
+            }
+            server.stop();
+            thread.join();
+            (void)!write(fds[1], result, sizeof result);
+            _exit(0);
+        }
+        close(fds[1]);
+        double result[3] = {0, 0, 0};
+        const bool got = read(fds[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
+        close(fds[0]);
+        waitpid(child, nullptr, 0);
+        if (!got || result[2] != 200) {
+            state.SkipWithError("the send failed");
+            return;
+        }
+        state.counters["data_url_MB"] = result[0] / 1e6;
+        state.counters["peak_growth_MB"] = result[1] / 1e6;
+        state.counters["peak_multiple"] = result[1] / result[0];
+    }
+}
+BENCHMARK(BM_document_send_peak_memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
