@@ -57,7 +57,9 @@ std::vector<std::string> split_watch_list(const std::string& list) {
     }
 }
 
-fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path utf8_path(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 bool exists_quietly(const std::string& entry) {
     std::error_code ec;

@@ -61,7 +61,7 @@ void collect_error(void*, xmlErrorPtr error) {
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
         message.pop_back();
     }
- *first_error = "line " + std::to_string(error->line) + ": " + message;
+    *first_error = "line " + std::to_string(error->line) + ": " + message;
 }
 
 struct CtxtDeleter {
@@ -101,7 +101,9 @@ const xmlNode* find_below(const xmlNode* parent, std::string_view name) {
 
 }  // namespace
 
-void NotificationFile::DocDeleter::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
+void NotificationFile::DocDeleter::operator()(_xmlDoc* doc) const {
+    xmlFreeDoc(doc);
+}
 
 NotificationFile::NotificationFile(std::unique_ptr<_xmlDoc, DocDeleter> doc) : doc_(std::move(doc)) {}
 NotificationFile::NotificationFile(NotificationFile&&) noexcept = default;
@@ -122,8 +124,8 @@ NotificationFile NotificationFile::parse(std::string_view bytes) {
     std::string refused;
     first_error = &error;
     refused_resource = &refused;
-    xmlDocPtr raw = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                                      kParseOptions);
+    xmlDocPtr raw =
+        xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
     refused_resource = nullptr;
     first_error = nullptr;
     std::unique_ptr<_xmlDoc, DocDeleter> doc(raw);

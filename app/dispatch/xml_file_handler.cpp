@@ -55,7 +55,9 @@ bool names_xml_file(const std::string& path) {
     return path.size() >= 4 && iequals_ascii(std::string_view(path).substr(path.size() - 4), ".xml");
 }
 
-fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path utf8_path(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 std::string utf8_string(const fs::path& path) {
     const auto u8 = path.u8string();
@@ -163,8 +165,8 @@ std::vector<std::string> split_recipients(const std::string& mobile) {
 }
 
 std::string result_line(const char* kind, const std::string& number, const SendResult& result) {
-    return std::string("\u2705 Sent ") + kind + " to " + number + ": " + std::to_string(result.status) +
-           " \u2013 " + result.text;
+    return std::string("\u2705 Sent ") + kind + " to " + number + ": " + std::to_string(result.status) + " \u2013 " +
+           result.text;
 }
 
 void send_documents(const Attachment& attachment, const std::vector<std::string>& recipients,

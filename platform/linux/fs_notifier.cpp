@@ -206,7 +206,9 @@ struct Shared {
     }
 };
 
-std::system_error errno_error(const std::string& what) { return {errno, std::generic_category(), what}; }
+std::system_error errno_error(const std::string& what) {
+    return {errno, std::generic_category(), what};
+}
 
 class InotifyNotifier final : public FsNotifier {
 public:
@@ -320,6 +322,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FsNotifier> create_fs_notifier() { return std::make_unique<InotifyNotifier>(); }
+std::unique_ptr<FsNotifier> create_fs_notifier() {
+    return std::make_unique<InotifyNotifier>();
+}
 
 }  // namespace brenvik::platform

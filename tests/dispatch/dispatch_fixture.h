@@ -29,19 +29,36 @@ struct CapturedRequest {
 };
 
 // Answers every send with `status` and `answer`, recording each request.
+// While held, answers wait until release(), which keeps the dispatch thread
+// inside a file for as long as a test needs.
 class FakeGateway {
 public:
     FakeGateway() {
         server_.server().Post(R"(/(sendText|sendFile))", [this](const httplib::Request& req, httplib::Response& res) {
             {
-                std::lock_guard lock(mutex_);
+                std::unique_lock lock(mutex_);
                 requests_.push_back({req.path, req.body, req.get_header_value("X-Api-Key")});
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return !held_; });
             }
-            changed_.notify_all();
             res.status = status;
             res.set_content(answer, "application/json");
         });
         server_.start();
+    }
+
+    ~FakeGateway() { release(); }
+
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
     }
 
     std::string base_url() const { return server_.base_url(); }
@@ -62,6 +79,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<CapturedRequest> requests_;
+    bool held_ = false;
 };
 
 class DispatchTest : public ::testing::Test {

@@ -83,8 +83,8 @@ TEST_F(FolderWatcherTest, with_one_of_two_folders_missing_the_other_is_watched) 
     const std::string missing = (a / "missing").string();
     watch(" " + missing + " ; " + b.path().string() + " ;");
     start_watch_directory();
-    EXPECT_EQ(lines(), (std::vector<std::string>{"Watch directory does not exist: " + missing,
-                                                 kWatching + b.path().string()}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"Watch directory does not exist: " + missing, kWatching + b.path().string()}));
     EXPECT_TRUE(watcher_active());
 
     write_file(b / "n.xml", notification("from b"));
@@ -168,31 +168,36 @@ TEST_F(FolderWatcherTest, files_from_all_folders_are_processed_one_at_a_time_in_
     EXPECT_EQ(r[1].json()["text"], "two");
     EXPECT_EQ(r[2].json()["text"], "three");
     // Each file's lines end before the next file's detection line.
-    EXPECT_LT(log->index_of(kDetected + (b / "2.xml").string()),
-              log->index_of(kDetected + (a / "3.xml").string()));
+    EXPECT_LT(log->index_of(kDetected + (b / "2.xml").string()), log->index_of(kDetected + (a / "3.xml").string()));
     EXPECT_LT(log->index_of("\u2705 Sent text to 9876543210: 201 \u2013 {\"id\":\"msg-1\"}"),
               log->index_of(kDetected + (b / "2.xml").string()));
 }
 
 TEST_F(FolderWatcherTest, stop_during_a_file_waits_for_it_and_drops_the_files_behind_it) {
-    set_watcher_timings({300ms, 5000ms});
     watch(a.path().string());
     start_watch_directory();
+    gateway.hold();
     write_file(a / "first.xml", notification("first"));
-    ASSERT_TRUE(wait_for_line(kDetected + (a / "first.xml").string()));
+    ASSERT_TRUE(gateway.wait_for_requests(1));  // the first file is now inside its send
     write_file(a / "second.xml", notification("second"));
     std::this_thread::sleep_for(20ms);  // lets the kernel queue the second event
 
-    stop_watch_directory();  // inside the first file's pause
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        stop_watch_directory();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(stopped) << "stop returned while a file was in progress";
+    gateway.release();
+    stopper.join();
 
     EXPECT_FALSE(watcher_active());
-    ASSERT_EQ(gateway.requests().size(), 1u) << "the file in progress finished before stop returned";
-    EXPECT_EQ(gateway.requests()[0].json()["text"], "first");
     const int sent = log->index_of("\u2705 Sent text to 9876543210: 201 \u2013 {\"id\":\"msg-1\"}");
-    ASSERT_GE(sent, 0);
+    ASSERT_GE(sent, 0) << "the file in progress finished before stop returned";
     EXPECT_LT(log->index_of("Stopping file observer..."), sent);
     EXPECT_LT(sent, log->index_of("File observer stopped."));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(gateway.requests().size(), 1u);
     EXPECT_FALSE(log->contains(kDetected + (a / "second.xml").string()));
 }
@@ -215,11 +220,11 @@ TEST_F(FolderWatcherTest, stop_then_start_uses_the_changed_watch_list) {
 }
 
 TEST_F(FolderWatcherTest, lost_kernel_events_are_reported_as_a_warning_naming_the_folder) {
-    set_watcher_timings({1500ms, 5000ms});
     watch(a.path().string());
     start_watch_directory();
-    write_file(a / "hold.xml", "<r/>");
-    ASSERT_TRUE(wait_for_line(kDetected + (a / "hold.xml").string()));
+    gateway.hold();
+    write_file(a / "hold.xml", notification("hold"));
+    ASSERT_TRUE(gateway.wait_for_requests(1));  // the dispatch thread waits in the send
     int limit = 16384;
     if (std::ifstream in("/proc/sys/fs/inotify/max_queued_events"); in) {
         in >> limit;
@@ -227,9 +232,9 @@ TEST_F(FolderWatcherTest, lost_kernel_events_are_reported_as_a_warning_naming_th
     for (int i = 0; i < limit + 100; ++i) {
         std::ofstream(a / ("f" + std::to_string(i)));
     }
-    EXPECT_TRUE(wait_for_line("File events were lost in " + a.path().string() +
-                                  ": new files there may have been missed.",
-                              10s));
+    gateway.release();
+    EXPECT_TRUE(wait_for_line(
+        "File events were lost in " + a.path().string() + ": new files there may have been missed.", 10s));
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ struct LookupCase {
     const char* name;
     std::optional<std::string> expected;
 };
-void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ElementLookup : public ::testing::TestWithParam<LookupCase> {};
 
@@ -33,24 +35,21 @@ TEST_P(ElementLookup, finds_the_value_the_rules_give) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, ElementLookup,
     ::testing::Values(
-        LookupCase{"first_in_document_order_at_any_depth",
-                   "<r><a><b><MOBILE>1</MOBILE></b></a><MOBILE>2</MOBILE></r>", "MOBILE", "1"},
+        LookupCase{"first_in_document_order_at_any_depth", "<r><a><b><MOBILE>1</MOBILE></b></a><MOBILE>2</MOBILE></r>",
+                   "MOBILE", "1"},
         LookupCase{"root_is_never_a_candidate", "<MOBILE><x/></MOBILE>", "MOBILE", std::nullopt},
         LookupCase{"same_name_below_the_root_counts", "<MOBILE>1<MOBILE>2</MOBILE></MOBILE>", "MOBILE", "2"},
-        LookupCase{"names_are_case_sensitive", "<r><mobile>1</mobile><Mobile>2</Mobile></r>", "MOBILE",
-                   std::nullopt},
+        LookupCase{"names_are_case_sensitive", "<r><mobile>1</mobile><Mobile>2</Mobile></r>", "MOBILE", std::nullopt},
         LookupCase{"prefixed_namespace_never_matches",
                    "<r xmlns:n='urn:n'><n:MOBILE>1</n:MOBILE><MOBILE>2</MOBILE></r>", "MOBILE", "2"},
         LookupCase{"default_namespace_on_the_element_never_matches",
                    "<r><MOBILE xmlns='urn:n'>1</MOBILE><MOBILE>2</MOBILE></r>", "MOBILE", "2"},
-        LookupCase{"default_namespace_inherited_from_the_root_never_matches",
-                   "<r xmlns='urn:x'><MOBILE>1</MOBILE></r>", "MOBILE", std::nullopt},
+        LookupCase{"default_namespace_inherited_from_the_root_never_matches", "<r xmlns='urn:x'><MOBILE>1</MOBILE></r>",
+                   "MOBILE", std::nullopt},
         LookupCase{"value_stops_at_the_first_child_element", "<r><TEXT>a<b>x</b>c</TEXT></r>", "TEXT", "a"},
-        LookupCase{"comments_and_instructions_are_skipped", "<r><TEXT>a<!--c-->b<?pi x?>c</TEXT></r>", "TEXT",
-                   "abc"},
+        LookupCase{"comments_and_instructions_are_skipped", "<r><TEXT>a<!--c-->b<?pi x?>c</TEXT></r>", "TEXT", "abc"},
         LookupCase{"character_and_predefined_references_resolve",
-                   "<r><TEXT>&lt;&amp;&gt;&quot;&apos;&#233;&#x20AC;</TEXT></r>", "TEXT",
-                   "<&>\"'\xC3\xA9\xE2\x82\xAC"},
+                   "<r><TEXT>&lt;&amp;&gt;&quot;&apos;&#233;&#x20AC;</TEXT></r>", "TEXT", "<&>\"'\xC3\xA9\xE2\x82\xAC"},
         LookupCase{"internal_entities_resolve",
                    "<!DOCTYPE r [<!ENTITY co 'Acme &#38;amp; Co'>]><r><PARTY>&co; Ltd</PARTY></r>", "PARTY",
                    "Acme & Co Ltd"},
@@ -67,7 +66,9 @@ struct EncodingCase {
     std::string bytes;
     std::string expected_utf8;
 };
-void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 std::string utf16(const std::u16string& text, bool big_endian) {
     std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
@@ -90,8 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
     Declared, Encodings,
     ::testing::Values(
         EncodingCase{"windows_1252",
-                     "<?xml version='1.0' encoding='windows-1252'?><r><PARTY>\x80 \x93" "Caf\xE9\x94</PARTY></r>",
-                     "\xE2\x82\xAC \xE2\x80\x9C" "Caf\xC3\xA9\xE2\x80\x9D"},
+                     "<?xml version='1.0' encoding='windows-1252'?><r><PARTY>\x80 \x93"
+                     "Caf\xE9\x94</PARTY></r>",
+                     "\xE2\x82\xAC \xE2\x80\x9C"
+                     "Caf\xC3\xA9\xE2\x80\x9D"},
         EncodingCase{"iso_8859_1", "<?xml version='1.0' encoding='ISO-8859-1'?><r><PARTY>Jos\xE9</PARTY></r>",
                      "Jos\xC3\xA9"},
         EncodingCase{"utf8_without_declaration", "<r><PARTY>Jos\xC3\xA9 \xE2\x82\xAC</PARTY></r>",

@@ -1,9 +1,9 @@
 // Template selection from the start-up snapshot and placeholder filling.
+#include "util/templates.h"
 #include "app/shell/program_state.h"
 #include "configuration/config.h"
 #include "tests/support/temp_dir.h"
 #include "util/stdout_notice.h"
-#include "util/templates.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,9 @@ struct FillCase {
     std::optional<std::string> template_str;
     std::string expected;
 };
-void PrintTo(const FillCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FillCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class PlaceholderFilling : public ::testing::TestWithParam<FillCase> {};
 

@@ -128,7 +128,8 @@ TEST_F(XmlFileHandlerTest, a_mobile_of_separators_only_sends_nothing_but_still_r
 
     // A document that exists but cannot be read shows that it was read anyway.
     fs::create_directory(files / "folder.pdf");
-    const auto path = run("commas2.xml", "<r><MOBILE>,</MOBILE><PATH>" + (files / "folder.pdf").string() + "</PATH></r>");
+    const auto path =
+        run("commas2.xml", "<r><MOBILE>,</MOBILE><PATH>" + (files / "folder.pdf").string() + "</PATH></r>");
     EXPECT_TRUE(log->contains_prefix("Something went wrong with sending message for " + path + ": "));
     EXPECT_TRUE(gateway.requests().empty());
 }
@@ -164,7 +165,8 @@ TEST_F(XmlFileHandlerTest, the_export_component_decides_where_the_document_is_lo
     int i = 0;
     for (const auto& c : cases) {
         run("e" + std::to_string(i++) + ".xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + c.path + "</PATH></r>");
-        EXPECT_TRUE(log->contains("File to send does not exist at " + c.looked_for + ". Will send as text-only message."))
+        EXPECT_TRUE(
+            log->contains("File to send does not exist at " + c.looked_for + ". Will send as text-only message."))
             << c.path;
     }
 }
@@ -250,16 +252,19 @@ TEST_F(XmlFileHandlerTest, an_error_status_is_logged_and_the_loop_goes_on) {
     EXPECT_EQ(gateway.requests().size(), 2u);
     int failures = 0;
     for (const auto& line : log->lines()) {
-        failures += line.rfind(kSent + "text to ", 0) == 0 && line.find(": 500" + kDash + "Error sending text: ") != std::string::npos;
+        failures += line.rfind(kSent + "text to ", 0) == 0 &&
+                    line.find(": 500" + kDash + "Error sending text: ") != std::string::npos;
     }
     EXPECT_EQ(failures, 2);
 }
 
 TEST_F(XmlFileHandlerTest, windows_1252_and_utf16_files_are_decoded) {
-    run("w.xml", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r><MOBILE>9876543210</MOBILE>"
-                 "<TEXT>Jos\xE9 \x80 100</TEXT></r>");
-    std::u16string utf16 = u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><MOBILE>9876543210</MOBILE>"
-                           u"<TEXT>Jos\u00e9 \u20ac 100</TEXT></r>";
+    run("w.xml",
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r><MOBILE>9876543210</MOBILE>"
+        "<TEXT>Jos\xE9 \x80 100</TEXT></r>");
+    std::u16string utf16 =
+        u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><MOBILE>9876543210</MOBILE>"
+        u"<TEXT>Jos\u00e9 \u20ac 100</TEXT></r>";
     std::string bytes;
     for (char16_t ch : utf16) {
         bytes += static_cast<char>(ch & 0xFF);
@@ -310,8 +315,8 @@ TEST_F(XmlFileHandlerFailures, an_attachment_path_that_cannot_be_examined_abando
 
 TEST_F(XmlFileHandlerFailures, an_attachment_that_cannot_be_read_abandons_the_file) {
     fs::create_directories(files / "export" / "INV.pdf");
-    const auto path = run("dir.xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + (files / "export" / "INV.pdf").string() +
-                                         "</PATH></r>");
+    const auto path = run(
+        "dir.xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + (files / "export" / "INV.pdf").string() + "</PATH></r>");
     EXPECT_TRUE(log->contains_prefix("Something went wrong with sending message for " + path + ": "));
     EXPECT_TRUE(gateway.requests().empty());
 }
@@ -346,7 +351,7 @@ TEST_F(XmlFileHandlerFailures, an_outside_entity_never_reaches_a_message_or_the_
 TEST_F(XmlFileHandlerFailures, an_entity_bomb_fails_as_a_broken_file_and_the_next_file_is_served) {
     std::string bomb = "<!DOCTYPE r [<!ENTITY a0 'lollollollollollollollollollol'>";
     for (int i = 1; i <= 12; ++i) {
-        bomb += "<!ENTITY a" + std::to_string(i) + " '" ;
+        bomb += "<!ENTITY a" + std::to_string(i) + " '";
         for (int k = 0; k < 10; ++k) {
             bomb += "&a" + std::to_string(i - 1) + ";";
         }
@@ -365,14 +370,17 @@ TEST(XmlFileHandlerPause, the_settle_pause_comes_before_the_file_is_read) {
     testing::TempDir files;
     testing::LogCapture log;
     const std::string path = (files / "late.xml").string();
-    // The file is completed during the pause; read earlier it would be broken.
+    // The file is written only once the handler has announced it, during the
+    // pause; read before the pause it would not even exist.
     std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        write_file(path, "<r><PARTY>p</PARTY></r>");
+        if (log.wait_for_prefix(kEmoji)) {
+            write_file(path, "<r><PARTY>p</PARTY></r>");
+        }
     });
     XMLFileHandler(std::chrono::milliseconds(400)).on_created({path, false});
     writer.join();
-    EXPECT_TRUE(log.contains("Skipping XML file " + path + ": Missing MOBILE.")) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.contains("Skipping XML file " + path + ": Missing MOBILE."))
+        << ::testing::PrintToString(log.lines());
 }
 
 }  // namespace
