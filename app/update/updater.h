@@ -11,8 +11,10 @@ namespace brenvik {
 
 // Where and how the updater works; tests give their own values.
 struct UpdaterSettings {
-    std::string manifest_url;                          // default UPDATE_CHECK_URL
-    std::filesystem::path download_folder;             // default: per-user data folder + "Updates"
+    std::string manifest_url;  // default UPDATE_CHECK_URL
+    // Default: the per-user data folder + "Updates"; on Linux
+    // ~/.local/share/Brenvik/Updates. Created with its parents when missing.
+    std::filesystem::path download_folder;
     std::vector<std::string> accepted_publisher_keys;  // default: the built-in keys (minisign public key lines)
     // Trust anchors (a CA bundle file) used instead of the system's roots;
     // empty means the system's roots. Verification is never switched off.

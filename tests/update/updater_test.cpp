@@ -77,6 +77,14 @@ protected:
             }
             res.set_content(signature_, "text/plain");
         });
+        server_.server().Get("/slow.json", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            res.set_content("{}", "application/json");
+        });
+        server_.server().Get("/moved.json", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            res.set_redirect(redirect_target_);
+        });
         server_.start();
 
         settings_.manifest_url = server_.base_url() + "version3.json";
@@ -171,6 +179,7 @@ protected:
     std::string installer_body_;
     std::string signature_;
     int installer_status_ = 200;
+    std::string redirect_target_;
     int manifest_requests_ = 0;
     int installer_requests_ = 0;
 };
@@ -311,6 +320,16 @@ TEST_F(Updater, error_status_and_refused_addresses_are_network_failures) {
     EXPECT_THAT(run_failed_check(false, std::make_shared<ScriptedDialogs>()).log_line, StartsWith(line_start));
     EXPECT_EQ(plain_requests, 0);
 
+    // So is a redirect from https to plain http.
+    const std::string plain_url = plain.base_url() + "version3.json";
+    server_.server().Get("/moved.json",
+                         [plain_url](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain_url); });
+    settings = settings_;
+    settings.manifest_url = server_.base_url() + "moved.json";
+    set_updater_settings(settings);
+    EXPECT_THAT(run_failed_check(false, std::make_shared<ScriptedDialogs>()).log_line, StartsWith(line_start));
+    EXPECT_EQ(plain_requests, 0);
+
     // Without the test CA the server is not trusted: TLS stays verified.
     serve_manifest(manifest("9.9"));
     settings = settings_;
@@ -384,10 +403,6 @@ TEST_F(Updater, failing_question_is_an_unexpected_failure) {
 }
 
 TEST_F(Updater, manifest_wait_past_the_time_limit_is_a_network_failure) {
-    server_.server().Get("/slow.json", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        res.set_content("{}", "application/json");
-    });
     auto settings = settings_;
     settings.manifest_url = server_.base_url() + "slow.json";
     settings.manifest_timeout = std::chrono::milliseconds(300);
