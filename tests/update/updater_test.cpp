@@ -102,6 +102,7 @@ protected:
     }
 
     ~Updater() override {
+        server_.stop();  // before the members its handlers use go away
         program_state::set_exit_handler(nullptr);
         set_dialogs(previous_dialogs_);
     }
