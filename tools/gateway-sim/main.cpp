@@ -1,9 +1,12 @@
 // brenvik-gateway-sim: serves the simulated gateway on 127.0.0.1 until
 // SIGTERM or SIGINT. The first line on standard output names the address.
+#include "message_summary.h"
 #include "sim_options.h"
 #include "simulator.h"
 
+#include <httplib.h>
 #include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -29,9 +32,33 @@ bool write_port_file(const std::string& path, int port) {
     return !ec;
 }
 
+// --show-messages PORT: prints what the simulator on PORT has received.
+int show_messages(const std::string& port_text) {
+    int port = 0;
+    try {
+        port = std::stoi(port_text);
+    } catch (const std::exception&) {
+        std::cerr << "brenvik-gateway-sim: not a port: " << port_text << '\n';
+        return 2;
+    }
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(std::chrono::seconds(5));
+    const auto res = client.Get("/_sim/messages");
+    if (!res || res->status != 200) {
+        std::cerr << "brenvik-gateway-sim: no simulator answers on 127.0.0.1:" << port << '\n';
+        return 1;
+    }
+    const auto messages = nlohmann::ordered_json::parse(res->body, nullptr, false);
+    std::cout << brenvik::sim::message_summary(messages);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--show-messages") {
+        return show_messages(argv[2]);
+    }
     const auto parsed = brenvik::sim::parse_options(argc, argv);
     if (parsed.help) {
         std::cout << brenvik::sim::usage();

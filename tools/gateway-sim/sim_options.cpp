@@ -55,7 +55,11 @@ std::string usage() {
            "  --fault JSON          a fault switch, as POST /_sim/fault takes it\n"
            "Simulator-only calls (no API key): GET/DELETE /_sim/messages, GET/DELETE /_sim/requests,\n"
            "GET /_sim/sessions, POST /_sim/state/NAME {\"status\":S}, POST /_sim/pair/NAME,\n"
-           "GET/POST/DELETE /_sim/fault, GET /_sim/health.\n";
+           "GET/POST/DELETE /_sim/fault, GET /_sim/health.\n"
+           "A fault: {\"endpoint\": any|status|qr|start|restart|logout|sendText|sendFile, \"session\": S,\n"
+           "  \"status\": N, \"body\": TEXT, \"content_type\": T, \"delay_ms\": N, \"stall\": true, \"stall_ms\": N,\n"
+           "  \"drop\": true, \"times\": N}\n"
+           "brenvik-gateway-sim --show-messages PORT  prints what the simulator on PORT received.\n";
 }
 
 ParsedOptions parse_options(int argc, const char* const* argv) {
