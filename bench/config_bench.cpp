@@ -5,12 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -58,7 +58,10 @@ void config_construction_over_default_file(benchmark::State& state) {
     brenvik::set_notice_sink(previous);
 }
 
-BENCHMARK(config_construction_over_default_file)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(config_construction_over_default_file)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

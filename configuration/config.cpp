@@ -25,7 +25,9 @@ std::recursive_mutex& store_lock() {
     return lock;
 }
 
-bool is_empty_object(const Json& value) { return value.is_object() && value.empty(); }
+bool is_empty_object(const Json& value) {
+    return value.is_object() && value.empty();
+}
 
 const Json& empty_object() {
     static const Json empty = Json::object();
@@ -48,7 +50,9 @@ Config::Config(std::string app_name) : app_name_(std::move(app_name)) {
     _load_config();
 }
 
-Json Config::_get_default_config_structure() const { return default_config_tree(); }
+Json Config::_get_default_config_structure() const {
+    return default_config_tree();
+}
 
 void Config::_load_config() {
     std::lock_guard lock(store_lock());
@@ -70,7 +74,8 @@ Json Config::_read_stored_config() {
             print_notice("Error reading config.json from " + path_.string() + ": " + read.error +
                          ". Will use default config and attempt to save.");
             return Json::object();
-        case TextFileRead::Outcome::read: break;
+        case TextFileRead::Outcome::read:
+            break;
     }
     Json parsed = Json::parse(read.bytes, nullptr, false);
     // A top level that is not an object cannot carry settings; it is treated
@@ -109,7 +114,8 @@ void Config::_open_protected_key(Json& stored) {
         return;
     }
     const auto key = section->find("api_key");
-    if (key == section->end() || !key->is_string() || !platform::is_protected_secret(key->get_ref<const std::string&>())) {
+    if (key == section->end() || !key->is_string() ||
+        !platform::is_protected_secret(key->get_ref<const std::string&>())) {
         return;
     }
     std::string protected_text = key->get<std::string>();
@@ -158,8 +164,7 @@ void Config::_migrate_legacy_watch_directory() {
     }
 }
 
-std::optional<Json> Config::get(std::initializer_list<std::string_view> keys,
-                                std::optional<Json> default_value) const {
+std::optional<Json> Config::get(std::initializer_list<std::string_view> keys, std::optional<Json> default_value) const {
     const Json* current = &config_;
     for (const auto key : keys) {
         if (!current->is_object()) {

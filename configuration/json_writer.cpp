@@ -18,15 +18,21 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
         ++pos;
         return lead;
     }
-    int length = 0;
+    std::size_t length = 0;
     char32_t cp = 0;
     char32_t minimum = 0;
     if ((lead & 0xE0) == 0xC0) {
-        length = 2, cp = lead & 0x1F, minimum = 0x80;
+        length = 2;
+        cp = lead & 0x1F;
+        minimum = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, cp = lead & 0x0F, minimum = 0x800;
+        length = 3;
+        cp = lead & 0x0F;
+        minimum = 0x800;
     } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, cp = lead & 0x07, minimum = 0x10000;
+        length = 4;
+        cp = lead & 0x07;
+        minimum = 0x10000;
     } else {
         ++pos;
         return REPLACEMENT;
@@ -35,7 +41,7 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
         ++pos;
         return REPLACEMENT;
     }
-    for (int i = 1; i < length; ++i) {
+    for (std::size_t i = 1; i < length; ++i) {
         const unsigned char cont = byte(pos + i);
         if ((cont & 0xC0) != 0x80) {
             ++pos;
@@ -66,14 +72,29 @@ void append_text(std::string& out, std::string_view utf8) {
     while (pos < utf8.size()) {
         const char32_t cp = next_code_point(utf8, pos);
         switch (cp) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            default:
+                break;
         }
         if (cp >= 0x20 && cp <= 0x7E) {
             out += static_cast<char>(cp);
@@ -88,7 +109,9 @@ void append_text(std::string& out, std::string_view utf8) {
     out += '"';
 }
 
-void append_indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 4, ' '); }
+void append_indent(std::string& out, int level) {
+    out.append(static_cast<std::size_t>(level) * 4, ' ');
+}
 
 void append_value(std::string& out, const Json& value, int level) {
     if (value.is_string()) {

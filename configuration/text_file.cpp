@@ -8,7 +8,9 @@
 namespace brenvik {
 namespace {
 
-std::string describe(int error) { return std::generic_category().message(error); }
+std::string describe(int error) {
+    return std::generic_category().message(error);
+}
 
 }  // namespace
 

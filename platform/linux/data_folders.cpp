@@ -1,8 +1,8 @@
 #include "platform/data_folders.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace brenvik::platform {
 

@@ -77,7 +77,9 @@ std::optional<Key> machine_key() {
     return key;
 }
 
-const unsigned char* prefix_bytes() { return reinterpret_cast<const unsigned char*>(PROTECTED_SECRET_PREFIX.data()); }
+const unsigned char* prefix_bytes() {
+    return reinterpret_cast<const unsigned char*>(PROTECTED_SECRET_PREFIX.data());
+}
 
 }  // namespace
 
@@ -92,10 +94,9 @@ std::string protect_secret(std::string_view clear) {
     auto* out = reinterpret_cast<unsigned char*>(sealed.data());
     randombytes_buf(out, nonce_size);
     unsigned long long sealed_size = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(out + nonce_size, &sealed_size,
-                                               reinterpret_cast<const unsigned char*>(clear.data()), clear.size(),
-                                               prefix_bytes(), PROTECTED_SECRET_PREFIX.size(), nullptr, out,
-                                               key->data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        out + nonce_size, &sealed_size, reinterpret_cast<const unsigned char*>(clear.data()), clear.size(),
+        prefix_bytes(), PROTECTED_SECRET_PREFIX.size(), nullptr, out, key->data());
     sodium_memzero(key->data(), key->size());
     sealed.resize(nonce_size + sealed_size);
 
@@ -105,7 +106,9 @@ std::string protect_secret(std::string_view clear) {
     return std::string(PROTECTED_SECRET_PREFIX) + encoded;
 }
 
-bool is_protected_secret(std::string_view text) { return text.starts_with(PROTECTED_SECRET_PREFIX); }
+bool is_protected_secret(std::string_view text) {
+    return text.starts_with(PROTECTED_SECRET_PREFIX);
+}
 
 std::optional<std::string> unprotect_secret(std::string_view protected_text) {
     if (!is_protected_secret(protected_text)) {
@@ -131,8 +134,8 @@ std::optional<std::string> unprotect_secret(std::string_view protected_text) {
     std::string clear(sealed_size - nonce_size - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
     unsigned long long clear_size = 0;
     const int result = crypto_aead_xchacha20poly1305_ietf_decrypt(
-        reinterpret_cast<unsigned char*>(clear.data()), &clear_size, nullptr, in + nonce_size,
-        sealed_size - nonce_size, prefix_bytes(), PROTECTED_SECRET_PREFIX.size(), in, key->data());
+        reinterpret_cast<unsigned char*>(clear.data()), &clear_size, nullptr, in + nonce_size, sealed_size - nonce_size,
+        prefix_bytes(), PROTECTED_SECRET_PREFIX.size(), in, key->data());
     sodium_memzero(key->data(), key->size());
     if (result != 0) {
         return std::nullopt;

@@ -8,9 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <csignal>
 #include <sys/resource.h>
+#include <csignal>
+#include <cstdlib>
 
 namespace brenvik::testing {
 namespace {
@@ -115,9 +115,8 @@ TEST_F(ConfigTest, members_the_defaults_lack_follow_in_stored_order_and_are_writ
         "alpha_section": "text"
     })");
     Config config;
-    EXPECT_THAT(keys_of(config.tree()),
-                ElementsAre("whatsapp", "directory", "company_details", "templates", "contact_details", "gui",
-                            "zeta_section", "alpha_section"));
+    EXPECT_THAT(keys_of(config.tree()), ElementsAre("whatsapp", "directory", "company_details", "templates",
+                                                    "contact_details", "gui", "zeta_section", "alpha_section"));
     EXPECT_THAT(keys_of(config.tree()["whatsapp"]), ElementsAre("base_url", "api_key", "session", "extra"));
     EXPECT_THAT(keys_of(config.tree()["templates"]),
                 ElementsAre("invoice", "purchase_order", "quotation", "payment_reminder", "delivery_note"));
@@ -131,8 +130,8 @@ struct TypeMismatchCase {
     const char* name;
     const char* stored;
     std::vector<std::string_view> path;
-    Json expected;           // what get returns; null means "the caller's default"
-    const char* stored_at;   // the stored value, written back unconverted
+    Json expected;          // what get returns; null means "the caller's default"
+    const char* stored_at;  // the stored value, written back unconverted
 };
 
 class StoredTypeMismatch : public ConfigTest, public ::testing::WithParamInterface<TypeMismatchCase> {};
@@ -150,20 +149,38 @@ TEST_P(StoredTypeMismatch, stored_value_replaces_default_without_a_crash) {
     EXPECT_EQ(notices_.count("Info: Configuration saved to "), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StoredTypeMismatch,
-    ::testing::Values(
-        TypeMismatchCase{"number_for_session", R"({"whatsapp": {"session": 42}})", {"whatsapp", "session"}, Json(42), "/whatsapp/session"},
-        TypeMismatchCase{"empty_object_for_text", R"({"company_details": {"name": {}}})", {"company_details", "name"},
-                         Json(), "/company_details/name"},
-        TypeMismatchCase{"section_that_is_text", R"({"templates": "none"})", {"templates", "invoice", "message"},
-                         Json(), "/templates"},
-        TypeMismatchCase{"whatsapp_not_an_object", R"({"whatsapp": ["a", 1]})", {"whatsapp", "base_url"}, Json(), "/whatsapp"},
-        TypeMismatchCase{"number_for_base_url", R"({"whatsapp": {"base_url": 7, "session": false}})",
-                         {"whatsapp", "base_url"}, Json(7), "/whatsapp/base_url"},
-        TypeMismatchCase{"array_for_watch_list", R"({"directory": {"watch_directories": ["C:\\a"]}})",
-                         {"directory", "watch_directories"}, Json::array({"C:\\a"}), "/directory/watch_directories"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StoredTypeMismatch,
+                         ::testing::Values(TypeMismatchCase{"number_for_session",
+                                                            R"({"whatsapp": {"session": 42}})",
+                                                            {"whatsapp", "session"},
+                                                            Json(42),
+                                                            "/whatsapp/session"},
+                                           TypeMismatchCase{"empty_object_for_text",
+                                                            R"({"company_details": {"name": {}}})",
+                                                            {"company_details", "name"},
+                                                            Json(),
+                                                            "/company_details/name"},
+                                           TypeMismatchCase{"section_that_is_text",
+                                                            R"({"templates": "none"})",
+                                                            {"templates", "invoice", "message"},
+                                                            Json(),
+                                                            "/templates"},
+                                           TypeMismatchCase{"whatsapp_not_an_object",
+                                                            R"({"whatsapp": ["a", 1]})",
+                                                            {"whatsapp", "base_url"},
+                                                            Json(),
+                                                            "/whatsapp"},
+                                           TypeMismatchCase{"number_for_base_url",
+                                                            R"({"whatsapp": {"base_url": 7, "session": false}})",
+                                                            {"whatsapp", "base_url"},
+                                                            Json(7),
+                                                            "/whatsapp/base_url"},
+                                           TypeMismatchCase{"array_for_watch_list",
+                                                            R"({"directory": {"watch_directories": ["C:\\a"]}})",
+                                                            {"directory", "watch_directories"},
+                                                            Json::array({"C:\\a"}),
+                                                            "/directory/watch_directories"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- get --------------------------------------------------------------------
 
@@ -239,9 +256,8 @@ TEST_F(ConfigTest, set_creates_objects_and_keeps_positions) {
     config.set({"whatsapp", "api_key", "nested"}, 5);  // a text on the way becomes an object
 
     EXPECT_EQ(notices_.count("Info: Configuration saved to "), 4u);
-    EXPECT_THAT(keys_of(config.tree()),
-                ElementsAre("whatsapp", "directory", "company_details", "templates", "contact_details", "gui",
-                            "brand_new"));
+    EXPECT_THAT(keys_of(config.tree()), ElementsAre("whatsapp", "directory", "company_details", "templates",
+                                                    "contact_details", "gui", "brand_new"));
     EXPECT_EQ(config.tree()["company_details"], Json::parse(R"({"name": "New Name"})"));
     EXPECT_THAT(keys_of(config.tree()["whatsapp"]), ElementsAre("base_url", "api_key", "session"));
     EXPECT_EQ(config.get({"whatsapp", "api_key", "nested"}), Json(5));
@@ -281,7 +297,8 @@ TEST_P(MalformedFile, is_replaced_by_defaults_and_kept_beside_it) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedFile,
                          ::testing::Values("", "   \r\n", "{\"whatsapp\": {\"session\": \"hand edit\",}}", "{",
-                                           "[1, 2]", "\"a text\"", "42", "{\"a\": 1} trailing"));
+                                           "[1, 2]", "\"a text\"", "42", "{\"a\": 1} trailing",
+                                           "{\"name\": \"caf\xe9 in Latin-1\"}"));
 
 TEST_F(ConfigTest, repeated_malformed_files_keep_every_copy) {
     write_config(std::string("{first"));

@@ -39,7 +39,9 @@ void ConfigTest::write_config(const std::string& text) const {
     write_file(config_path(), text);
 }
 
-void ConfigTest::write_config(const Json& tree) const { write_config(tree.dump(2)); }
+void ConfigTest::write_config(const Json& tree) const {
+    write_config(tree.dump(2));
+}
 
 std::vector<std::string> ConfigTest::lines() const {
     std::vector<std::string> result = notices_.lines();

@@ -26,9 +26,9 @@ TEST(ConfigTextEscapes, every_character_class_is_written_as_the_format_wants) {
         {"caf\xc3\xa9", R"("caf\u00e9")"},
         {"We\xe2\x80\x99ve", R"("We\u2019ve")"},
         {"\xef\xbf\xbf", R"("\uffff")"},
-        {"\xf0\x9f\x8e\x89", R"("\ud83c\udf89")"},         // U+1F389 party popper
+        {"\xf0\x9f\x8e\x89", R"("\ud83c\udf89")"},                    // U+1F389 party popper
         {"\xf0\x9f\x97\x93\xef\xb8\x8f", R"("\ud83d\uddd3\ufe0f")"},  // U+1F5D3 U+FE0F
-        {"\xf4\x8f\xbf\xbf", R"("\udbff\udfff")"},        // U+10FFFF
+        {"\xf4\x8f\xbf\xbf", R"("\udbff\udfff")"},                    // U+10FFFF
         {"bad \xff byte", R"("bad \ufffd byte")"},
         {"cut \xe2\x80", R"("cut \ufffd\ufffd")"},
         {"surrogate \xed\xa0\x80", R"("surrogate \ufffd\ufffd\ufffd")"},
@@ -44,23 +44,24 @@ TEST(ConfigTextEscapes, every_character_class_is_written_as_the_format_wants) {
 
 TEST(ConfigFileLayout, nesting_empty_containers_and_scalars) {
     const Json tree = Json::parse(R"({"a": {"b": [1, -2.5, true, null, {}, [], {"c": "d"}], "e": {}}, "f": []})");
-    const std::string expected = "{\r\n"
-                                 "    \"a\": {\r\n"
-                                 "        \"b\": [\r\n"
-                                 "            1,\r\n"
-                                 "            -2.5,\r\n"
-                                 "            true,\r\n"
-                                 "            null,\r\n"
-                                 "            {},\r\n"
-                                 "            [],\r\n"
-                                 "            {\r\n"
-                                 "                \"c\": \"d\"\r\n"
-                                 "            }\r\n"
-                                 "        ],\r\n"
-                                 "        \"e\": {}\r\n"
-                                 "    },\r\n"
-                                 "    \"f\": []\r\n"
-                                 "}";
+    const std::string expected =
+        "{\r\n"
+        "    \"a\": {\r\n"
+        "        \"b\": [\r\n"
+        "            1,\r\n"
+        "            -2.5,\r\n"
+        "            true,\r\n"
+        "            null,\r\n"
+        "            {},\r\n"
+        "            [],\r\n"
+        "            {\r\n"
+        "                \"c\": \"d\"\r\n"
+        "            }\r\n"
+        "        ],\r\n"
+        "        \"e\": {}\r\n"
+        "    },\r\n"
+        "    \"f\": []\r\n"
+        "}";
     EXPECT_EQ(write_config_json(tree), expected);
     EXPECT_EQ(write_config_json(Json::object()), "{}");
     EXPECT_EQ(write_config_json(Json::parse(R"({"k\u00e9y": 1})")), "{\r\n    \"k\\u00e9y\": 1\r\n}");
@@ -74,7 +75,8 @@ TEST_F(ConfigTest, file_the_store_wrote_reads_back_unchanged) {
     EXPECT_EQ(file_text(), canonical);
     EXPECT_EQ(config.get_text({"templates", "delivery_note", "message"}).substr(0, 18),
               "\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87");
-    EXPECT_EQ(config.get({"extra_section", "del"}), Json("a\x7f" "b"));
+    EXPECT_EQ(config.get({"extra_section", "del"}), Json("a\x7f"
+                                                         "b"));
     Config again;
     EXPECT_EQ(file_text(), canonical);
     EXPECT_EQ(again.tree(), config.tree());
@@ -97,8 +99,9 @@ TEST_F(ConfigTest, templates_read_back_with_their_exact_characters) {
 
 TEST_F(ConfigTest, hand_formatted_file_is_rewritten_in_the_store_format) {
     // LF line ends, two-blank indent, raw UTF-8 and a byte-order mark.
-    write_config(std::string("\xef\xbb\xbf{\n  \"whatsapp\": {\"session\": \"\"},\n  \"templates\": {\n"
-                             "    \"invoice\": {\"message\": \"caf\xc3\xa9 \xf0\x9f\x8e\x89\"}\n  }\n}\n"));
+    write_config(
+        std::string("\xef\xbb\xbf{\n  \"whatsapp\": {\"session\": \"\"},\n  \"templates\": {\n"
+                    "    \"invoice\": {\"message\": \"caf\xc3\xa9 \xf0\x9f\x8e\x89\"}\n  }\n}\n"));
     Config config;
     EXPECT_EQ(config.get_text({"templates", "invoice", "message"}), "caf\xc3\xa9 \xf0\x9f\x8e\x89");
     const std::string text = file_text();

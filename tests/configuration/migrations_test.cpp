@@ -1,13 +1,13 @@
+#include "configuration/migrations.h"
 #include "configuration/config.h"
 #include "configuration/default_config.h"
-#include "configuration/migrations.h"
 #include "tests/configuration/config_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/resource.h>
+#include <csignal>
 
 namespace brenvik::testing {
 namespace {
@@ -63,7 +63,9 @@ Json whatsapp(const char* base_url, const char* session, const char* api_key) {
     return Json{{"base_url", base_url}, {"session", session}, {"api_key", api_key}};
 }
 
-Json directory(const char* list) { return Json{{"watch_directories", list}}; }
+Json directory(const char* list) {
+    return Json{{"watch_directories", list}};
+}
 
 const std::string KEY_LINE = "Info: Successfully migrated API key for session 'shop01'";
 
@@ -207,7 +209,8 @@ class UnusableSessionKeyTable : public ConfigTest, public ::testing::WithParamIn
 
 TEST_P(UnusableSessionKeyTable, warns_once_without_quoting_it_and_migrates_no_key) {
     const auto& c = GetParam();
-    write_config(Json{{"whatsapp", {{"session", "shop01"}, {"api_key", "mine"}, {"base_url", "https://gateway.oldwapp.net/"}}}});
+    write_config(
+        Json{{"whatsapp", {{"session", "shop01"}, {"api_key", "mine"}, {"base_url", "https://gateway.oldwapp.net/"}}}});
     const auto table = config_dir() / "session_keys.json";
     if (c.content) {
         write_file(table, c.content);
@@ -225,14 +228,13 @@ TEST_P(UnusableSessionKeyTable, warns_once_without_quoting_it_and_migrates_no_ke
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableSessionKeyTable,
-    ::testing::Values(
-        UnusableTableCase{"syntax_error_next_to_a_key", R"({"shop01": "key_SECRETSECRETSECRET0000000000000" "x"})",
-                          "not valid JSON"},
-        UnusableTableCase{"empty_file", "", "not valid JSON"},
-        UnusableTableCase{"not_an_object", R"(["shop01", "key_SECRETSECRETSECRET0000000000000"])",
-                          "not a JSON object"},
-        UnusableTableCase{"key_not_text", R"({"shop01": 12345})", "the key for a session is not text"},
-        UnusableTableCase{"folder_in_its_place", nullptr, "Is a directory"}),
+    ::testing::Values(UnusableTableCase{"syntax_error_next_to_a_key",
+                                        R"({"shop01": "key_SECRETSECRETSECRET0000000000000" "x"})", "not valid JSON"},
+                      UnusableTableCase{"empty_file", "", "not valid JSON"},
+                      UnusableTableCase{"not_an_object", R"(["shop01", "key_SECRETSECRETSECRET0000000000000"])",
+                                        "not a JSON object"},
+                      UnusableTableCase{"key_not_text", R"({"shop01": 12345})", "the key for a session is not text"},
+                      UnusableTableCase{"folder_in_its_place", nullptr, "Is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RetiredHosts, neither_occurs_in_the_default_base_url) {

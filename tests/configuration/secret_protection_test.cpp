@@ -1,5 +1,5 @@
-#include "configuration/config.h"
 #include "platform/secret_protection.h"
+#include "configuration/config.h"
 #include "tests/configuration/config_test_support.h"
 
 #include <gmock/gmock.h>

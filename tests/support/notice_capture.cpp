@@ -11,7 +11,9 @@ NoticeCapture::NoticeCapture() {
     });
 }
 
-NoticeCapture::~NoticeCapture() { set_notice_sink(std::move(previous_)); }
+NoticeCapture::~NoticeCapture() {
+    set_notice_sink(std::move(previous_));
+}
 
 std::vector<std::string> NoticeCapture::lines() const {
     std::lock_guard lock(mutex_);
