@@ -34,7 +34,8 @@ long status_kb(const std::string& key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
     }
     return -1;
 }
@@ -65,11 +66,11 @@ void BM_document_send_peak_memory(benchmark::State& state) {
         if (child == 0) {
             close(fds[0]);
             httplib::Server server;
-            server.Post("/sendFile", [](const httplib::Request&, httplib::Response& res,
-                                        const httplib::ContentReader& reader) {
-                reader([](const char*, size_t) { return true; });
-                res.set_content(R"({"id":"ok"})", "application/json");
-            });
+            server.Post("/sendFile",
+                        [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+                            reader([](const char*, size_t) { return true; });
+                            res.set_content(R"({"id":"ok"})", "application/json");
+                        });
             const int port = server.bind_to_any_port("127.0.0.1");
             std::thread thread([&] { server.listen_after_bind(); });
             while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -78,9 +79,9 @@ void BM_document_send_peak_memory(benchmark::State& state) {
             double result[3] = {0, 0, 0};
             {
                 const std::string url = brenvik::file_to_base64_url(path);
-                const auto sent = brenvik::send_whatsapp_message(
-                    "9876543210", "caption", url, "big.pdf", "key", "default",
-                    "http://127.0.0.1:" + std::to_string(port) + "/");
+                const auto sent =
+                    brenvik::send_whatsapp_message("9876543210", "caption", url, "big.pdf", "key", "default",
+                                                   "http://127.0.0.1:" + std::to_string(port) + "/");
                 const double peak_growth = static_cast<double>(status_kb("VmHWM") - before_kb) * 1024.0;
                 result[0] = static_cast<double>(url.size());
                 result[1] = peak_growth;

@@ -191,9 +191,12 @@ std::optional<std::string> build_headers(const Headers& headers, Slist& list) {
         add(value.empty() ? name + ";" : name + ": " + value);
     }
     // Send the given headers and no others of curl's own choosing.
-    if (!has_header(headers, "Accept")) add("Accept:");
-    if (!has_header(headers, "Content-Type")) add("Content-Type:");
-    if (!has_header(headers, "Expect")) add("Expect:");
+    if (!has_header(headers, "Accept"))
+        add("Accept:");
+    if (!has_header(headers, "Content-Type"))
+        add("Content-Type:");
+    if (!has_header(headers, "Expect"))
+        add("Expect:");
     return std::nullopt;
 }
 
@@ -331,7 +334,8 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
         if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
             // Reported through the Location header with the absolute URL.
             for (auto& [name, value] : ex.headers) {
-                if (iequals(name, "Location")) value = location;
+                if (iequals(name, "Location"))
+                    value = location;
             }
         }
     }
@@ -362,12 +366,15 @@ bool is_origin_bound(const Request& request, std::string_view name) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) return value;
+        if (iequals(key, name))
+            return value;
     }
     return std::nullopt;
 }
 
-std::string Response::text() const { return text::decode_utf8_lossy(body); }
+std::string Response::text() const {
+    return text::decode_utf8_lossy(body);
+}
 
 Response perform(const Request& request) {
     ensure_curl_initialised();
@@ -379,7 +386,8 @@ Response perform(const Request& request) {
     response.url = hop.url;
 
     std::optional<Origin> origin = parse_origin(hop.url, response.error);
-    if (!origin) return response;
+    if (!origin)
+        return response;
     for (int redirects = 0;; ++redirects) {
         if (request.https_only && origin->scheme != "https") {
             response.error = "Refused a URL that is not https: " + hop.url;
@@ -409,7 +417,8 @@ Response perform(const Request& request) {
         as_read.headers = std::move(ex.headers);
         const std::string next = as_read.header("Location").value_or("");
         std::optional<Origin> next_origin = parse_origin(next, response.error);
-        if (!next_origin) return response;
+        if (!next_origin)
+            return response;
         if (origin->scheme == "https" && next_origin->scheme == "http") {
             response.error = "Refused a redirect from https to http: " + next;
             return response;
@@ -437,63 +446,120 @@ Response perform(const Request& request) {
 
 std::string_view reason_phrase(long status) {
     switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a Teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "";
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non-Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a Teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 425:
+            return "Too Early";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return "";
     }
 }
 

@@ -8,7 +8,9 @@ namespace {
 
 // Decimal digits of any script (Nd) and other digit characters such as
 // superscripts and circled digits.
-bool is_digit(char32_t c) { return QChar::isDigit(c) || QChar::digitValue(c) >= 0; }
+bool is_digit(char32_t c) {
+    return QChar::isDigit(c) || QChar::digitValue(c) >= 0;
+}
 
 std::string to_utf8(const std::u32string& chars) {
     return QString::fromUcs4(chars.data(), static_cast<qsizetype>(chars.size())).toStdString();

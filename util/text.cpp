@@ -21,12 +21,16 @@ int sequence_length(std::string_view s) {
         need = 1;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        if (b0 == 0xED)
+            hi = 0x9F;  // no surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        if (b0 == 0xF4)
+            hi = 0x8F;
     } else {
         return -1;
     }
@@ -43,7 +47,9 @@ int sequence_length(std::string_view s) {
     return need + 1;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Python's notion of white space: ASCII blanks and controls 0x1C-0x1F plus
 // the Unicode White_Space characters.
@@ -53,10 +59,9 @@ std::size_t space_length_at(std::string_view s, std::size_t i) {
         return 1;
     }
     static constexpr std::string_view wide[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
     for (auto w : wide) {
         if (s.substr(i, w.size()) == w) {
             return w.size();
@@ -102,7 +107,8 @@ std::string trim(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
         const auto n = space_length_at(s, begin);
-        if (n == 0) break;
+        if (n == 0)
+            break;
         begin += n;
     }
     std::size_t end = s.size();
@@ -112,7 +118,8 @@ std::string trim(std::string_view s) {
         while (start > begin && is_continuation(s[start])) {
             --start;
         }
-        if (space_length_at(s, start) != end - start) break;
+        if (space_length_at(s, start) != end - start)
+            break;
         end = start;
     }
     return std::string(s.substr(begin, end - begin));

@@ -26,8 +26,10 @@ constexpr qint64 max_qr_pixels = 4096LL * 4096LL;
 // unreserved set is percent-encoded ("/" included), and "." and ".." are
 // encoded whole, so the name can never select another endpoint.
 std::string path_segment(const std::string& name) {
-    if (name == ".") return "%2E";
-    if (name == "..") return "%2E%2E";
+    if (name == ".")
+        return "%2E";
+    if (name == "..")
+        return "%2E%2E";
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(name.size());
@@ -141,7 +143,8 @@ SendResult post_message(const std::string& url, const std::string& api_key, std:
 
 std::optional<std::string> chat_id(const std::optional<std::string>& phone) {
     auto number = sanitize_phone_number(phone ? std::optional<std::string_view>(*phone) : std::nullopt);
-    if (!number) return std::nullopt;
+    if (!number)
+        return std::nullopt;
     return *number + "@c.us";
 }
 
@@ -158,10 +161,10 @@ void set_gateway_timeouts(const GatewayTimeouts& timeouts) {
 }
 
 std::optional<Json> get_status(const std::string& api_key, const std::string& session, const std::string& base_url) {
-    return json_operation(make_request("GET", base_url + "sessions/" + path_segment(session),
-                                       {{"Accept", "application/json"}, {"X-Api-Key", api_key}},
-                                       gateway_timeouts().status),
-                          "Session status retrieved successfully!", "Error retrieving session status: ");
+    return json_operation(
+        make_request("GET", base_url + "sessions/" + path_segment(session),
+                     {{"Accept", "application/json"}, {"X-Api-Key", api_key}}, gateway_timeouts().status),
+        "Session status retrieved successfully!", "Error retrieving session status: ");
 }
 
 std::optional<QImage> get_qr(const std::string& api_key, const std::string& session, const std::string& base_url) {
@@ -191,28 +194,27 @@ std::optional<QImage> get_qr(const std::string& api_key, const std::string& sess
     }
 }
 
-std::optional<Json> start_session(const std::string& api_key, const std::string& session,
-                                  const std::string& base_url) {
-    http::Request request = make_request("POST", base_url + "sessions/start",
-                                         {{"Content-Type", "application/json"}, {"X-Api-Key", api_key}},
-                                         gateway_timeouts().start);
-    request.body = Json{{"name", session}, {"config", Json{{"debug", false}}}}.dump(
-        -1, ' ', false, Json::error_handler_t::replace);
+std::optional<Json> start_session(const std::string& api_key, const std::string& session, const std::string& base_url) {
+    http::Request request =
+        make_request("POST", base_url + "sessions/start",
+                     {{"Content-Type", "application/json"}, {"X-Api-Key", api_key}}, gateway_timeouts().start);
+    request.body = Json{{"name", session}, {"config", Json{{"debug", false}}}}.dump(-1, ' ', false,
+                                                                                    Json::error_handler_t::replace);
     return json_operation(request, "Session started successfully!", "Error starting session: ");
 }
 
 std::optional<Json> restart_session(const std::string& api_key, const std::string& session,
                                     const std::string& base_url) {
-    return json_operation(make_request("POST", base_url + "sessions/" + path_segment(session) + "/restart",
-                                       {{"Accept", "application/json"}, {"X-Api-Key", api_key}},
-                                       gateway_timeouts().restart),
-                          "Session restarted successfully!", "Error restarting session: ");
+    return json_operation(
+        make_request("POST", base_url + "sessions/" + path_segment(session) + "/restart",
+                     {{"Accept", "application/json"}, {"X-Api-Key", api_key}}, gateway_timeouts().restart),
+        "Session restarted successfully!", "Error restarting session: ");
 }
 
 Json logout(const std::string& api_key, const std::string& session, const std::string& base_url) {
-    http::Request request = make_request("POST", base_url + "sessions/logout",
-                                         {{"Content-Type", "application/json"}, {"X-Api-Key", api_key}},
-                                         gateway_timeouts().logout);
+    http::Request request =
+        make_request("POST", base_url + "sessions/logout",
+                     {{"Content-Type", "application/json"}, {"X-Api-Key", api_key}}, gateway_timeouts().logout);
     request.body = Json{{"name", session}}.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::string error;
     if (auto answer = json_exchange(request, nullptr, "Error during logout: ", error)) {
@@ -227,20 +229,19 @@ SendResult send_text_message(const std::optional<std::string>& phone, const std:
     if (!chat) {
         return {400, "Invalid phone number format."};
     }
-    const std::string body = Json{{"chatId", *chat},
-                                  {"reply_to", nullptr},
-                                  {"text", text},
-                                  {"linkPreview", true},
-                                  {"linkPreviewHighQuality", false},
-                                  {"session", session}}
-                                 .dump();
+    const std::string body = Json{
+        {"chatId", *chat},
+        {"reply_to", nullptr},
+        {"text", text},
+        {"linkPreview", true},
+        {"linkPreviewHighQuality", false},
+        {"session", session}}.dump();
     return post_message(base_url + "sendText", api_key, {body}, "Error sending text: ", "Text send response: ");
 }
 
 SendResult send_whatsapp_message(const std::optional<std::string>& phone, const std::string& text,
-                                 std::optional<std::string_view> media_path,
-                                 const std::optional<std::string>& filename, const std::string& api_key,
-                                 const std::string& session, const std::string& base_url,
+                                 std::optional<std::string_view> media_path, const std::optional<std::string>& filename,
+                                 const std::string& api_key, const std::string& session, const std::string& base_url,
                                  const std::optional<std::string>& mime_type,
                                  const std::optional<std::string>& /*media_ext*/) {
     const auto chat = chat_id(phone);

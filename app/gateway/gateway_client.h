@@ -31,7 +31,8 @@ void set_gateway_timeouts(const GatewayTimeouts& timeouts);
 std::optional<Json> get_status(const std::string& api_key, const std::string& session, const std::string& base_url);
 std::optional<QImage> get_qr(const std::string& api_key, const std::string& session, const std::string& base_url);
 std::optional<Json> start_session(const std::string& api_key, const std::string& session, const std::string& base_url);
-std::optional<Json> restart_session(const std::string& api_key, const std::string& session, const std::string& base_url);
+std::optional<Json> restart_session(const std::string& api_key, const std::string& session,
+                                    const std::string& base_url);
 // The gateway's answer, or {"error": description} on failure.
 Json logout(const std::string& api_key, const std::string& session, const std::string& base_url);
 

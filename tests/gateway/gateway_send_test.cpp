@@ -11,9 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
+using testing::raw_response;
 using testing::RawConnection;
 using testing::RawHttpServer;
-using testing::raw_response;
 
 const std::string phone = "+91 98765 43210";
 const std::string chat = "919876543210@c.us";
@@ -35,7 +35,8 @@ protected:
 };
 
 std::vector<std::string> without_transport_headers(std::vector<std::string> lines) {
-    std::erase_if(lines, [](const std::string& l) { return l.starts_with("Host:") || l.starts_with("Content-Length:"); });
+    std::erase_if(lines,
+                  [](const std::string& l) { return l.starts_with("Host:") || l.starts_with("Content-Length:"); });
     return lines;
 }
 
@@ -46,8 +47,9 @@ TEST_F(SendGateway, text_message_posts_the_tabled_headers_and_members_in_order) 
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Text send response: 201 - " + body});
     const auto request = only_request();
     EXPECT_EQ(request.request_line(), "POST /sendText HTTP/1.1");
-    EXPECT_EQ(without_transport_headers(request.header_lines()),
-              (std::vector<std::string>{"accept: application/json", "X-Api-Key: key-1", "Content-Type: application/json"}));
+    EXPECT_EQ(
+        without_transport_headers(request.header_lines()),
+        (std::vector<std::string>{"accept: application/json", "X-Api-Key: key-1", "Content-Type: application/json"}));
     const Json sent = Json::parse(request.body());
     EXPECT_EQ(sent.dump(), Json({{"chatId", chat},
                                  {"reply_to", nullptr},
@@ -83,12 +85,11 @@ TEST_F(SendGateway, document_message_carries_the_data_url_and_members_in_order) 
         EXPECT_EQ(without_transport_headers(seen[i].header_lines()),
                   (std::vector<std::string>{"accept: application/json", "X-Api-Key: key-2",
                                             "Content-Type: application/json"}));
-        const Json expected = {{"chatId", chat},
-                               {"file", {{"mimetype", cases[i].expected_mime},
-                                         {"filename", cases[i].expected_name},
-                                         {"url", data_url}}},
-                               {"caption", "Invoice ✓"},
-                               {"session", "sales"}};
+        const Json expected = {
+            {"chatId", chat},
+            {"file", {{"mimetype", cases[i].expected_mime}, {"filename", cases[i].expected_name}, {"url", data_url}}},
+            {"caption", "Invoice ✓"},
+            {"session", "sales"}};
         EXPECT_EQ(Json::parse(seen[i].body()).dump(), expected.dump());
     }
     EXPECT_EQ(log.lines().front(), "Media send response: 201 - " + body);
@@ -103,7 +104,8 @@ TEST_F(SendGateway, media_url_needing_json_escapes_is_still_sent_intact) {
 TEST_F(SendGateway, invalid_phone_or_missing_media_gives_400_without_a_request) {
     EXPECT_EQ(send_text_message("12345", "t", "k", "s", server.base_url()).text, "Invalid phone number format.");
     EXPECT_EQ(send_text_message(std::nullopt, "t", "k", "s", server.base_url()).status, 400);
-    const SendResult both_bad = send_whatsapp_message("12345", "t", std::nullopt, std::nullopt, "k", "s", server.base_url());
+    const SendResult both_bad =
+        send_whatsapp_message("12345", "t", std::nullopt, std::nullopt, "k", "s", server.base_url());
     EXPECT_EQ(both_bad.status, 400);
     EXPECT_EQ(both_bad.text, "Invalid phone number format.");
     for (const auto& media : {std::optional<std::string>(), std::optional<std::string>("")}) {
@@ -121,10 +123,9 @@ TEST_F(SendGateway, success_text_is_cut_at_500_characters_never_inside_one) {
     const std::string first_500 = std::string(499, 'a') + "€";
     for (const bool document : {false, true}) {
         LogCapture fresh;
-        const SendResult result =
-            document ? send_whatsapp_message(phone, "c", "data:application/pdf;base64,", "a.pdf", "k", "s",
-                                             server.base_url())
-                     : send_text_message(phone, "t", "k", "s", server.base_url());
+        const SendResult result = document ? send_whatsapp_message(phone, "c", "data:application/pdf;base64,", "a.pdf",
+                                                                   "k", "s", server.base_url())
+                                           : send_text_message(phone, "t", "k", "s", server.base_url());
         EXPECT_EQ(result.status, 201);
         EXPECT_EQ(result.text, first_500);
         EXPECT_EQ(fresh.lines(), std::vector<std::string>{std::string(document ? "Media" : "Text") +
@@ -175,9 +176,8 @@ TEST(SendFailures, no_response_gives_500_with_the_prefixed_description) {
         RawHttpServer gone([](RawConnection&) {});
         closed_port = gone.port();
     }
-    RawHttpServer broken([](RawConnection& c) {
-        c.send("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\npartial");
-    });
+    RawHttpServer broken(
+        [](RawConnection& c) { c.send("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\npartial"); });
     RawHttpServer silent([](RawConnection&) { std::this_thread::sleep_for(800ms); });
     const std::pair<std::string, std::string> cases[] = {
         {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "onnect"},

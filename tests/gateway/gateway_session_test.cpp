@@ -2,7 +2,9 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/raw_http_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_tls.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -16,9 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
+using testing::raw_response;
 using testing::RawConnection;
 using testing::RawHttpServer;
-using testing::raw_response;
 using testing::TestServer;
 
 std::string png_bytes(int width, int height) {
@@ -212,8 +214,8 @@ TEST_F(FakeGateway, get_qr_decodes_an_image_answer) {
 
 TEST_F(FakeGateway, get_qr_takes_the_warning_path_for_other_content) {
     const std::string json = R"({"code":"not-ready","message":")" + std::string(200, 'm') + R"("})";
-    const std::pair<std::string, std::string> cases[] = {{"application/json", json}, {"", json},
-                                                         {"text/html; charset=utf-8", "<html>IMAGE</html>"}};
+    const std::pair<std::string, std::string> cases[] = {
+        {"application/json", json}, {"", json}, {"text/html; charset=utf-8", "<html>IMAGE</html>"}};
     for (const auto& [type, body] : cases) {
         reply(200, body, type);
         LogCapture fresh;
@@ -241,8 +243,31 @@ TEST_F(FakeGateway, get_qr_returns_nothing_for_an_undecodable_or_oversized_image
     reply(404, "{}");
     LogCapture fresh;
     EXPECT_FALSE(get_qr("k", "sales", url()).has_value());
-    EXPECT_EQ(fresh.lines(), std::vector<std::string>{"Error retrieving QR code: 404 Client Error: Not Found for url: " +
-                                                      url() + "sales/auth/qr?format=image"});
+    EXPECT_EQ(fresh.lines(),
+              std::vector<std::string>{"Error retrieving QR code: 404 Client Error: Not Found for url: " + url() +
+                                       "sales/auth/qr?format=image"});
+}
+
+TEST(GatewayTransport, broken_image_transfer_and_untrusted_https_are_exchange_failures) {
+    RawHttpServer broken([](RawConnection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" +
+               png_bytes(4, 4));
+    });
+    testing::TempDir dir;
+    const auto tls = testing::make_test_tls(dir.path());
+    TestServer secure(tls.server_cert.string(), tls.server_key.string());
+    secure.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"status":"WORKING"})", "application/json");
+    });
+    secure.start();
+
+    LogCapture log;
+    EXPECT_FALSE(get_qr("k", "s", broken.base_url()).has_value());
+    EXPECT_FALSE(get_status("k", "s", secure.base_url()).has_value());
+    const auto& lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("Error retrieving QR code: transfer closed")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("Error retrieving session status: SSL certificate problem")) << lines[1];
 }
 
 TEST(GatewayUrls, empty_base_url_fails_every_operation_as_a_malformed_url) {

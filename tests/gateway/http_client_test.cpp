@@ -16,9 +16,9 @@ namespace brenvik::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::raw_response;
 using testing::RawConnection;
 using testing::RawHttpServer;
-using testing::raw_response;
 using testing::TestServer;
 
 Request get(const std::string& url, Headers headers = {}) {
@@ -68,7 +68,8 @@ TEST(HttpHeaders, exactly_the_given_headers_are_sent_in_order) {
         auto lines = seen[i].header_lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(lines.front().starts_with("Host: 127.0.0.1:")) << lines.front();
-        std::erase_if(lines, [](const std::string& l) { return l.starts_with("Host:") || l.starts_with("Content-Length:"); });
+        std::erase_if(lines,
+                      [](const std::string& l) { return l.starts_with("Host:") || l.starts_with("Content-Length:"); });
         EXPECT_EQ(lines, cases[i].expected) << i;
     }
     EXPECT_EQ(seen[1].body().size(), 2u * 1024 * 1024);
@@ -243,11 +244,14 @@ class HttpRedirects : public ::testing::Test {
 protected:
     void SetUp() override {
         for (auto* s : {&origin, &other}) {
-            s->server().Get("/landing", [this](const httplib::Request& req, httplib::Response& res) { record(req, res); });
-            s->server().Post("/landing", [this](const httplib::Request& req, httplib::Response& res) { record(req, res); });
+            s->server().Get("/landing",
+                            [this](const httplib::Request& req, httplib::Response& res) { record(req, res); });
+            s->server().Post("/landing",
+                             [this](const httplib::Request& req, httplib::Response& res) { record(req, res); });
         }
         origin.server().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (req.path != "/go") return httplib::Server::HandlerResponse::Unhandled;
+            if (req.path != "/go")
+                return httplib::Server::HandlerResponse::Unhandled;
             res.status = std::stoi(req.get_param_value("status"));
             res.set_header("Location", req.get_param_value("to"));
             return httplib::Server::HandlerResponse::Handled;
@@ -290,7 +294,8 @@ TEST_F(HttpRedirects, api_key_stays_within_the_origin) {
 }
 
 TEST_F(HttpRedirects, post_becomes_get_on_301_302_303_and_stays_post_on_307_308) {
-    const std::pair<int, std::string> cases[] = {{301, "GET"}, {302, "GET"}, {303, "GET"}, {307, "POST"}, {308, "POST"}};
+    const std::pair<int, std::string> cases[] = {
+        {301, "GET"}, {302, "GET"}, {303, "GET"}, {307, "POST"}, {308, "POST"}};
     for (const auto& [status, method] : cases) {
         seen.clear();
         const Response r = perform(post(go(status, "/landing"), R"({"a":1})", {{"Content-Type", "application/json"}}));
@@ -347,7 +352,8 @@ TEST_F(HttpTls, redirect_from_https_to_http_is_refused) {
     });
     plain.start();
     TestServer secure(tls.server_cert.string(), tls.server_key.string());
-    secure.server().Get("/", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.base_url()); });
+    secure.server().Get("/",
+                        [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.base_url()); });
     secure.start();
 
     Request r = get(secure.base_url(), {{"X-Api-Key", "secret"}});

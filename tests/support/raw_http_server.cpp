@@ -13,14 +13,17 @@
 
 namespace brenvik::testing {
 
-std::string RawConnection::request_line() const { return head_.substr(0, head_.find("\r\n")); }
+std::string RawConnection::request_line() const {
+    return head_.substr(0, head_.find("\r\n"));
+}
 
 std::vector<std::string> RawConnection::header_lines() const {
     std::vector<std::string> lines;
     std::size_t at = head_.find("\r\n") + 2;
     for (;;) {
         const auto end = head_.find("\r\n", at);
-        if (end == std::string::npos || end == at) break;
+        if (end == std::string::npos || end == at)
+            break;
         lines.push_back(head_.substr(at, end - at));
         at = end + 2;
     }
@@ -31,7 +34,8 @@ void RawConnection::send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         sent += static_cast<std::size_t>(n);
     }
 }
@@ -58,7 +62,8 @@ bool RawConnection::read_request() {
             return true;
         }
         const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         data.append(buffer, static_cast<std::size_t>(n));
     }
 }
@@ -98,11 +103,14 @@ void RawHttpServer::serve() {
         ::poll(&p, 1, 50);
         {
             std::lock_guard lock(mutex_);
-            if (stopping_) return;
+            if (stopping_)
+                return;
         }
-        if (!(p.revents & POLLIN)) continue;
+        if (!(p.revents & POLLIN))
+            continue;
         const int fd = ::accept(listen_fd_, nullptr, nullptr);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         RawConnection connection(fd);
         if (connection.read_request()) {
             {

@@ -8,7 +8,9 @@
 namespace brenvik::testing {
 namespace {
 
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const std::filesystem::path& p) {
+    return "'" + p.string() + "'";
+}
 
 void run(const std::string& command) {
     const std::string full = command + " >/dev/null 2>&1";

@@ -35,10 +35,9 @@ TEST(FileToBase64Url, mime_type_comes_from_the_extension) {
 TEST(FileToBase64Url, encodes_standard_padded_base64) {
     TempDir dir;
     // RFC 4648 test vectors, plus bytes that use "+" and "/".
-    const std::pair<std::string, std::string> vectors[] = {{"f", "Zg=="},       {"fo", "Zm8="},
-                                                           {"foo", "Zm9v"},     {"foob", "Zm9vYg=="},
-                                                           {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-                                                           {"\xFB\xFF\xBF", "+/+/"}};
+    const std::pair<std::string, std::string> vectors[] = {
+        {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},         {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"}};
     for (const auto& [raw, b64] : vectors) {
         EXPECT_EQ(url_of(dir, "v.pdf", raw), "data:application/pdf;base64," + b64) << raw;
     }

@@ -14,12 +14,16 @@ TEST(DecodeUtf8Lossy, replaces_each_maximal_invalid_subpart_once) {
     const Case cases[] = {
         {"plain ascii", "plain ascii"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"a\x80" "b", "a" + fffd + "b"},                    // lone continuation byte
-        {"a\xE2\x82", "a" + fffd},                          // truncated at the end
-        {"\xE2\x82" "x", fffd + "x"},                       // truncated in the middle
-        {"\xC0\xAF", fffd + fffd},                          // overlong form
-        {"\xED\xA0\x80", fffd + fffd + fffd},               // surrogate
-        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},    // above U+10FFFF
+        {"a\x80"
+         "b",
+         "a" + fffd + "b"},         // lone continuation byte
+        {"a\xE2\x82", "a" + fffd},  // truncated at the end
+        {"\xE2\x82"
+         "x",
+         fffd + "x"},                                     // truncated in the middle
+        {"\xC0\xAF", fffd + fffd},                        // overlong form
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
         {"\xFF\xFE", fffd + fffd},
         {std::string("nul\0in", 6), std::string("nul\0in", 6)},
     };
@@ -29,7 +33,9 @@ TEST(DecodeUtf8Lossy, replaces_each_maximal_invalid_subpart_once) {
 }
 
 TEST(FirstChars, counts_code_points_and_never_splits_one) {
-    const std::string text = "ab\xE2\x82\xAC" "c\xF0\x9F\x98\x80";  // a b € c 😀
+    const std::string text =
+        "ab\xE2\x82\xAC"
+        "c\xF0\x9F\x98\x80";  // a b € c 😀
     EXPECT_EQ(first_chars(text, 0), "");
     EXPECT_EQ(first_chars(text, 2), "ab");
     EXPECT_EQ(first_chars(text, 3), "ab\xE2\x82\xAC");
@@ -39,7 +45,7 @@ TEST(FirstChars, counts_code_points_and_never_splits_one) {
 
 TEST(Trim, removes_white_space_of_any_kind_at_both_ends_only) {
     EXPECT_EQ(trim("  \t\r\n a b \n"), "a b");
-    EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
+    EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");    // no-break space, ideographic space
     EXPECT_EQ(trim("\xE2\x82\xAC"), "\xE2\x82\xAC");  // a multi-byte non-space stays
     EXPECT_EQ(trim(" \t "), "");
     EXPECT_EQ(trim(""), "");
