@@ -407,8 +407,8 @@ QWidget* MainWindow::create_settings_panel() {
     dir_listbox_->setSelectionMode(QAbstractItemView::SingleSelection);
     dir_listbox_->setFrameShape(QFrame::NoFrame);
     dir_listbox_->setFont(theme_fonts().main());
-    const int row_height = QFontMetrics(theme_fonts().main()).height() + 2;
-    dir_listbox_->setFixedHeight(5 * row_height + 2);
+    // Five rows high.
+    dir_listbox_->setFixedHeight(5 * QFontMetrics(theme_fonts().main()).lineSpacing() + 4);
     for (const QString& piece : qs(dir_var_).split(';')) {
         const QString folder = piece.trimmed();
         if (!folder.isEmpty()) {
@@ -475,7 +475,8 @@ QWidget* MainWindow::create_log_box() {
     log_text_->setWordWrapMode(QTextOption::WordWrap);
     log_text_->setFont(theme_fonts().log());
     log_text_->setMaximumBlockCount(options_.live_log_lines);
-    log_text_->setMinimumHeight(8 * QFontMetrics(theme_fonts().log()).lineSpacing());
+    // Eight lines high by preference; on a small screen it gives way first.
+    log_text_->setMinimumHeight(3 * QFontMetrics(theme_fonts().log()).lineSpacing());
     place(grid, log_text_, 0, 0, 1, {15, 15, 15, 15});
     auto* bar = following_scroll_bar(log_text_);
     place(grid, bar, 0, 1, 1, {0, 15, 15, 15});
@@ -773,6 +774,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     on_closing();
+    if (quitting_) {
+        event->accept();
+    }
 }
 
 void MainWindow::on_closing() {
@@ -810,6 +814,7 @@ void MainWindow::quit_with_status(int status) {
     }
     stop_tray_icon();
     quitting_ = true;
+    hide();
     close();
     QCoreApplication::exit(status);
 }

@@ -150,7 +150,7 @@ QString build_style_sheet(const ColorTable& c, const ThemeFonts& f) {
     add(QStringLiteral("#central QProgressBar::chunk { background-color: %1; }").arg(c.progress_chunk));
     // "TLabelframe" and its title.
     add(QStringLiteral("#central QGroupBox { background-color: %1; border: 1px solid %2; margin-top: 14px; "
-                       "padding-top: 14px; %3 color: %4; }")
+                       "padding-top: 4px; %3 color: %4; }")
             .arg(c.header_bg, c.border_color, font_rule(f.main_family, 10, true), c.groupbox_title_fg));
     add(QStringLiteral("#central QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px; "
                        "background-color: %1; color: %2; padding: 5px 10px; }")

@@ -66,17 +66,20 @@ TEST(Lanczos, shrinking_averages_fine_detail_instead_of_sampling_it) {
 }
 
 TEST(Lanczos, growing_keeps_a_sharp_edge_and_clamps_the_ringing) {
-    QImage in(4, 1, QImage::Format_RGB32);
-    in.setPixel(0, 0, qRgb(0, 0, 0));
-    in.setPixel(1, 0, qRgb(0, 0, 0));
-    in.setPixel(2, 0, qRgb(255, 255, 255));
-    in.setPixel(3, 0, qRgb(255, 255, 255));
-    const QImage out = lanczos_resize(in, 40, 1);
+    QImage in(16, 1, QImage::Format_RGB32);
+    for (int x = 0; x < 16; ++x) {
+        in.setPixel(x, 0, x < 8 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    }
+    const QImage out = lanczos_resize(in, 160, 1);
     EXPECT_EQ(qGray(out.pixel(0, 0)), 0);
-    EXPECT_EQ(qGray(out.pixel(39, 0)), 255);
-    // The transition happens within a few output pixels around the middle.
-    EXPECT_LT(qGray(out.pixel(16, 0)), 30);
-    EXPECT_GT(qGray(out.pixel(23, 0)), 225);
+    EXPECT_EQ(qGray(out.pixel(159, 0)), 255);
+    // The step stays within about one source pixel around the middle; the
+    // under- and overshoot next to it are clamped, not wrapped.
+    EXPECT_LT(qGray(out.pixel(68, 0)), 20);
+    EXPECT_GT(qGray(out.pixel(91, 0)), 235);
+    for (int x = 0; x < 160; ++x) {
+        EXPECT_TRUE(x < 80 ? qGray(out.pixel(x, 0)) < 128 : qGray(out.pixel(x, 0)) >= 128) << x;
+    }
 }
 
 TEST(Lanczos, transparent_pixels_do_not_bleed_their_colour) {

@@ -1,0 +1,144 @@
+#include "tests/window/window_fixture.h"
+
+#include "app/dispatch/folder_watcher.h"
+#include "app/shell/log.h"
+
+#include <QBuffer>
+#include <QPlainTextEdit>
+#include <QTest>
+
+namespace brenvik::testing {
+
+QApplication& test_app() {
+    static int argc = 1;
+    static char name[] = "window_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+namespace {
+class RecordedIcon final : public window::TrayIcon {
+public:
+    explicit RecordedIcon(int& running) : running_(running) { ++running_; }
+    ~RecordedIcon() override { stop(); }
+    void stop() override {
+        if (!stopped_) {
+            stopped_ = true;
+            --running_;
+        }
+    }
+
+private:
+    int& running_;
+    bool stopped_ = false;
+};
+}  // namespace
+
+window::TrayHost RecordingTrayHost::host() {
+    return window::TrayHost{
+        .available = [this] { return available; },
+        .create = [this](const window::TraySpec& spec) -> std::unique_ptr<window::TrayIcon> {
+            created.push_back(spec);
+            return std::make_unique<RecordedIcon>(running);
+        },
+    };
+}
+
+void RecordingTrayHost::trigger(const QString& item) {
+    ASSERT_FALSE(created.empty());
+    for (const auto& entry : created.back().items) {
+        if (entry.text == item) {
+            entry.action();
+            return;
+        }
+    }
+    FAIL() << "no tray item " << item.toStdString();
+}
+
+void WindowTest::SetUp() {
+    test_app();
+    window::MessageBoxes::reset_for_tests();
+    window::MessageBoxes::set_unattended(true);
+    // No test reaches a gateway by accident: a closed port on loopback.
+    set_config({"whatsapp", "base_url"}, "http://127.0.0.1:9/api/");
+    set_config({"gui", "logo_path"}, "");
+    set_config({"directory", "watch_directories"}, "");
+}
+
+void WindowTest::TearDown() {
+    if (window_) {
+        window_.reset();
+    }
+    stop_watch_directory();
+    window::MessageBoxes::reset_for_tests();
+}
+
+window::WindowOptions WindowTest::options() {
+    window::WindowOptions o;
+    o.timings.poll = std::chrono::milliseconds(20);
+    o.timings.spinner = std::chrono::milliseconds(40);
+    o.timings.update_delay = std::chrono::milliseconds(600000);
+    o.worker_intervals.sleep = std::chrono::milliseconds(60000);
+    o.worker_intervals.working_sleep = std::chrono::milliseconds(60000);
+    o.tray_host = tray_.host();
+    o.start_update_check = [this](bool silent) { update_checks_.push_back(silent); };
+    o.open_folder = [this](const QString& folder) {
+        opened_folders_.push_back(folder);
+        return true;
+    };
+    o.run_status_worker = false;
+    return o;
+}
+
+window::MainWindow& WindowTest::make_window() { return make_window(options()); }
+
+window::MainWindow& WindowTest::make_window(window::WindowOptions opts) {
+    window_ = std::make_unique<window::MainWindow>(std::move(opts));
+    window_->show();
+    return *window_;
+}
+
+std::vector<std::string> WindowTest::live_log() {
+    window_->process_log_queue();
+    auto* text = window_->findChild<QPlainTextEdit*>("log_text");
+    std::vector<std::string> lines;
+    const QStringList all = text->toPlainText().split('\n');
+    for (const QString& line : all) {
+        lines.push_back(line.toStdString());
+    }
+    if (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+int WindowTest::live_log_index(const std::string& line) {
+    const auto lines = live_log();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == line) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+bool WindowTest::live_log_has(const std::string& line) { return live_log_index(line) >= 0; }
+
+RunningWatcher::RunningWatcher() {
+    Config().set({"directory", "watch_directories"}, folder_.path().string());
+    start_watch_directory();
+    EXPECT_TRUE(watcher_active());
+}
+
+RunningWatcher::~RunningWatcher() { stop_watch_directory(); }
+
+std::string png_base64(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toBase64().toStdString();
+}
+
+}  // namespace brenvik::testing
