@@ -1,0 +1,282 @@
+// End-to-end runs: the real brenvik binary, offscreen, with a data folder of
+// its own, against the gateway simulator on a port of its own.
+#include "brenvik_process.h"
+#include "sim_process.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+#include <utility>
+
+namespace brenvik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char SESSION[] = "e2e";
+
+// One worker pass plus its 10 s sleep, with room for a slow machine.
+constexpr auto NEXT_PASS = 25s;
+
+const std::string INVOICE_TEXT =
+    "Hi Asha Textiles,\n\nThank you for your purchase!\n\nYou can view and download your invoice here \n\n"
+    "If you have any questions, feel free to contact us.\n\nBest regards,\nTest Traders";
+
+const std::string QUOTATION_TEXT =
+    "Hi Ravi Exports,\n\nHere is the quotation as requested:\n\n"
+    "\U0001F389 Quotation #: {{quotation_number}}\n"
+    "\U0001F5D3\uFE0F Date: {{quotation_date}}\n"
+    "\U0001F4B0 Total Estimate: {{quotation_amount}}\n\n"
+    "View/download the quotation here:\n"
+    "\U0001F517 {{quotation_link}}\n\n"
+    "Let us know if you have any questions or would like to proceed.\n\nThanks,\nTest Traders";
+
+const std::string SAMPLE_PDF = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+
+std::string notification_xml(const std::vector<std::pair<std::string, std::string>>& elements) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ENVELOPE>\n";
+    for (const auto& [name, value] : elements) {
+        xml += "  <" + name + ">" + value + "</" + name + ">\n";
+    }
+    return xml + "</ENVELOPE>\n";
+}
+
+class E2E : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (HasFailure()) {
+            std::cerr << "---- brenvik log ----\n" << run_.log_text() << "---- end of log ----\n";
+        }
+    }
+
+    // A simulator whose session already works, so the first pass starts
+    // the watcher at once; then Brenvik pointed at it.
+    void start_with_working_session(std::vector<std::string> sim_args = {}) {
+        sim_args.insert(sim_args.end(), {"--session", std::string(SESSION) + "=WORKING"});
+        sim_ = std::make_unique<SimProcess>(dir_ / "sim", sim_args);
+        run_.configure(sim_->base_url(), SIM_API_KEY, SESSION);
+        run_.start();
+        ASSERT_TRUE(run_.wait_for("\U0001F440 Watching directory: " + run_.watch_dir().string()));
+    }
+
+    std::filesystem::path write_pdf(const std::string& name) {
+        const auto docs = dir_ / "docs";
+        std::filesystem::create_directories(docs);
+        write_file(docs / name, SAMPLE_PDF);
+        return docs / name;
+    }
+
+    void drop(const std::string& name, const std::string& content) { write_file(run_.watch_dir() / name, content); }
+
+    TempDir dir_;
+    BrenvikRun run_{dir_.path()};
+    std::unique_ptr<SimProcess> sim_;
+};
+
+// --- First start -----------------------------------------------------------
+
+TEST_F(E2E, first_start_creates_folder_config_and_log_and_warns_at_every_pass) {
+    const std::string warning = "API Key, Session, or Base URL is not configured. Please set them in settings.";
+    run_.start();
+    ASSERT_TRUE(run_.wait_for(warning, 1));
+    EXPECT_TRUE(std::filesystem::is_regular_file(run_.config_path()));
+    const auto config = nlohmann::ordered_json::parse(read_file(run_.config_path()));
+    for (const char* section : {"whatsapp", "directory", "company_details", "templates", "contact_details", "gui"}) {
+        EXPECT_TRUE(config.contains(section)) << section;
+    }
+
+    char today[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(today, sizeof today, "app_%Y-%m-%d.log", std::localtime(&now));
+    EXPECT_EQ(run_.log_file().filename().string(), today);
+
+    // The next pass, 10 s later, warns again and still calls nobody.
+    ASSERT_TRUE(run_.wait_for(warning, 2, NEXT_PASS));
+    EXPECT_EQ(run_.count_prefix("WhatsApp Session Status: "), 0u);
+    EXPECT_EQ(run_.terminate(), 0);
+    EXPECT_EQ(run_.count_prefix("Quitting application..."), 1u);
+}
+
+// --- Pairing ---------------------------------------------------------------
+
+TEST_F(E2E, qr_is_fetched_and_displayed_then_working_starts_the_watcher) {
+    sim_ = std::make_unique<SimProcess>(
+        dir_ / "sim",
+        std::vector<std::string>{"--session", std::string(SESSION) + "=SCAN_QR_CODE", "--pair-after-qr", "1"});
+    run_.configure(sim_->base_url(), SIM_API_KEY, SESSION);
+    run_.start();
+    ASSERT_TRUE(run_.wait_for("QR code retrieved and sent for display."));
+    ASSERT_TRUE(run_.wait_for("UI Status: Displaying QR code."));
+    EXPECT_EQ(run_.count_prefix("\U0001F440 Watching directory: "), 0u);
+    EXPECT_EQ(sim_->session_status(SESSION), "WORKING");
+
+    ASSERT_TRUE(run_.wait_for("File watcher started in background thread.", 1, NEXT_PASS));
+    const long scan = run_.index_of_prefix("WhatsApp Session Status: scan_qr_code");
+    const long qr = run_.index_of_prefix("QR code retrieved and sent for display.");
+    const long working = run_.index_of_prefix("WhatsApp Session Status: working");
+    const long watching = run_.index_of_prefix("\U0001F440 Watching directory: " + run_.watch_dir().string());
+    EXPECT_GE(scan, 0);
+    EXPECT_LT(scan, qr);
+    EXPECT_LT(qr, working);
+    EXPECT_LT(working, watching);
+
+    bool asked_for_png = false;
+    for (const auto& request : sim_->requests()) {
+        if (request["target"] == std::string("/") + SESSION + "/auth/qr?format=image") {
+            asked_for_png = request["headers"].value("Accept", "") == "image/png" && request["status"] == 200;
+        }
+    }
+    EXPECT_TRUE(asked_for_png);
+}
+
+// --- The road of a notification --------------------------------------------
+
+TEST_F(E2E, document_and_text_messages_reach_the_gateway_with_exact_bodies) {
+    start_with_working_session();
+    const auto pdf = write_pdf("INV-17.pdf");
+    drop("INV-17.xml", notification_xml({{"MOBILE", "+91 98765 43210"},
+                                         {"VOUCHER", "invoice"},
+                                         {"PARTY", "Asha Textiles"},
+                                         {"TRN_NO", "INV-17"},
+                                         {"PATH", pdf.string()}}));
+    ASSERT_TRUE(run_.wait_for("\u2705 Sent media to +91 98765 43210: 201 \u2013 "));
+    drop("QUO-9.xml",
+         notification_xml({{"MOBILE", "9876501234"}, {"VOUCHER", "quotation"}, {"PARTY", "Ravi Exports"}}));
+    ASSERT_TRUE(run_.wait_for("\u2705 Sent text to 9876501234: 201 \u2013 "));
+
+    const auto messages = sim_->messages();
+    ASSERT_EQ(messages.size(), 2u);
+    const SimJson document = {
+        {"chatId", "919876543210@c.us"},
+        {"file",
+         {{"mimetype", "application/pdf"},
+          {"filename", "INV-17.pdf"},
+          {"url", "data:application/pdf;base64," +
+                      QByteArray(SAMPLE_PDF.data(), qsizetype(SAMPLE_PDF.size())).toBase64().toStdString()}}},
+        {"caption", INVOICE_TEXT},
+        {"session", SESSION},
+    };
+    EXPECT_EQ(messages[0]["body"].dump(), document.dump());
+    const SimJson text = {
+        {"chatId", "919876501234@c.us"},   {"reply_to", nullptr}, {"text", QUOTATION_TEXT}, {"linkPreview", true},
+        {"linkPreviewHighQuality", false}, {"session", SESSION},
+    };
+    EXPECT_EQ(messages[1]["body"].dump(), text.dump());
+
+    // The log line carries the gateway's answer.
+    const std::string answer = "{\"id\":\"" + messages[0]["id"].get<std::string>() + "\"";
+    bool logged_answer = false;
+    for (const auto& message : run_.messages()) {
+        logged_answer |= message.rfind("\u2705 Sent media to +91 98765 43210: 201 \u2013 " + answer, 0) == 0;
+    }
+    EXPECT_TRUE(logged_answer);
+}
+
+TEST_F(E2E, every_recipient_is_served_in_order_and_an_unusable_number_is_logged) {
+    start_with_working_session();
+    drop("many.xml", notification_xml({{"MOBILE", "12345, +91 98765 43210 ,098765 01234,"},
+                                       {"VOUCHER", "note"},
+                                       {"TEXT", "Your order has shipped."}}));
+    ASSERT_TRUE(run_.wait_for("\u2705 Sent text to ", 3));
+    EXPECT_EQ(run_.count_prefix("\u2705 Sent text to 12345: 400 \u2013 Invalid phone number format."), 1u);
+    const auto messages = sim_->messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["chatId"], "919876543210@c.us");
+    EXPECT_EQ(messages[1]["chatId"], "919876501234@c.us");
+    for (const auto& message : messages) {
+        EXPECT_EQ(message["text"], "Your order has shipped.");
+    }
+    EXPECT_LT(run_.index_of_prefix("\u2705 Sent text to 12345: 400"),
+              run_.index_of_prefix("\u2705 Sent text to +91 98765 43210: 201"));
+}
+
+TEST_F(E2E, subfolder_and_other_files_are_ignored_and_a_broken_file_is_abandoned) {
+    start_with_working_session();
+    const auto sub = run_.watch_dir() / "sub";
+    std::filesystem::create_directories(sub);
+    write_file(sub / "deep.xml", notification_xml({{"MOBILE", "9876543210"}, {"TEXT", "from the subfolder"}}));
+    drop("notes.txt", "<ENVELOPE><MOBILE>9876543210</MOBILE></ENVELOPE>");
+    drop("broken.xml", "<ENVELOPE><MOBILE>9876543210</MOBILE><TEXT>cut off");
+    drop("good.xml", notification_xml({{"MOBILE", "9876543210"}, {"TEXT", "the good one"}}));
+    ASSERT_TRUE(run_.wait_for("\u2705 Sent text to 9876543210: 201"));
+
+    const std::string broken = (run_.watch_dir() / "broken.xml").string();
+    EXPECT_EQ(run_.count_prefix("Something went wrong with sending message for " + broken + ": "), 1u);
+    EXPECT_EQ(run_.count_prefix("\U0001F195 XML File Detected: "), 2u);  // broken.xml and good.xml
+    EXPECT_EQ(run_.count_prefix("\U0001F195 XML File Detected: " + (sub / "deep.xml").string()), 0u);
+    const auto messages = sim_->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["text"], "the good one");
+}
+
+// --- Gateway outage ----------------------------------------------------------
+
+TEST_F(E2E, gateway_down_then_up_logs_errors_and_the_next_pass_recovers) {
+    const int port = free_loopback_port();
+    run_.configure("http://127.0.0.1:" + std::to_string(port) + "/", SIM_API_KEY, SESSION);
+    run_.start();
+    ASSERT_TRUE(run_.wait_for("Error retrieving session status: "));
+    ASSERT_TRUE(run_.wait_for("Failed to initiate new session."));
+    EXPECT_EQ(run_.count_prefix("Error starting session: "), 1u);
+    EXPECT_EQ(run_.count_prefix("WhatsApp Session Status: unknown"), 1u);
+
+    sim_ = std::make_unique<SimProcess>(
+        dir_ / "sim",
+        std::vector<std::string>{"--port", std::to_string(port), "--session", std::string(SESSION) + "=WORKING"});
+    ASSERT_TRUE(run_.wait_for("\U0001F440 Watching directory: " + run_.watch_dir().string(), 1, NEXT_PASS));
+    EXPECT_TRUE(run_.instance().running());
+    drop("after.xml", notification_xml({{"MOBILE", "9876543210"}, {"TEXT", "back again"}}));
+    ASSERT_TRUE(run_.wait_for("\u2705 Sent text to 9876543210: 201"));
+    EXPECT_EQ(sim_->messages().size(), 1u);
+}
+
+// --- Shutdown --------------------------------------------------------------
+
+TEST_F(E2E, sigterm_during_a_send_lets_the_send_finish_and_exits_0) {
+    start_with_working_session({"--fault", R"({"endpoint":"sendText","delay_ms":2000})"});
+    drop("slow.xml", notification_xml({{"MOBILE", "9876543210"}, {"TEXT", "slowly"}}));
+    ASSERT_TRUE(run_.wait_for("Sending text message to: 9876543210"));
+    ASSERT_TRUE(eventually([&] { return sim_->requests().size() >= 2; }, 5s));  // the send is at the gateway
+    EXPECT_EQ(run_.terminate(), 0);
+    EXPECT_EQ(run_.count_prefix("Quitting application..."), 1u);
+    EXPECT_EQ(run_.count_prefix("\u2705 Sent text to 9876543210: 201"), 1u);
+    EXPECT_EQ(sim_->messages().size(), 1u);
+    EXPECT_LT(run_.index_of_prefix("\u2705 Sent text to 9876543210: 201"),
+              run_.index_of_prefix("File observer stopped."));
+}
+
+// --- One instance ------------------------------------------------------------
+
+TEST_F(E2E, second_instance_gives_way_while_the_first_keeps_working) {
+    start_with_working_session();
+    const std::size_t passes = run_.count_prefix("WhatsApp Session Status: ");
+    const std::size_t lines = run_.messages().size();
+    ChildProcess& second = run_.start();
+    // The second one stops at its "already running" box (offscreen, nobody
+    // answers it) or has ended; either way it runs no worker of its own.
+    std::this_thread::sleep_for(2s);
+    drop("while-two.xml", notification_xml({{"MOBILE", "9876543210"}, {"TEXT", "still here"}}));
+    ASSERT_TRUE(run_.wait_for("\u2705 Sent text to 9876543210: 201"));
+    EXPECT_EQ(sim_->messages().size(), 1u);
+    EXPECT_EQ(run_.count_prefix("WhatsApp Session Status: "), passes);
+    // Only the first instance's file lines were added.
+    const auto all = run_.messages();
+    for (std::size_t i = lines; i < all.size(); ++i) {
+        EXPECT_TRUE(all[i].find("while-two.xml") != std::string::npos ||
+                    all[i].find("9876543210") != std::string::npos || all[i].rfind("Config loaded", 0) == 0)
+            << all[i];
+    }
+    // Ending the box's wait ends the second instance with status 0.
+    second.send_signal(SIGTERM);
+    EXPECT_EQ(second.wait_exit(10s), 0);
+    EXPECT_TRUE(run_.instance(0).running());
+    EXPECT_EQ(run_.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace brenvik::testing
