@@ -132,6 +132,9 @@ void StatusWorker::run() {
             log::error("Status check failed: unknown failure", log::trace_of_current_exception());
         }
         run_once_event.wait(_last_status == "working" ? intervals_.working_sleep : intervals_.sleep);
+        if (wake_hook_) {
+            wake_hook_();
+        }
     }
     {
         std::lock_guard lock(done_mutex_);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,6 +54,9 @@ public:
     void stop();
     // For tests and orderly shutdown: waits up to `limit` for the thread to end.
     bool join(std::chrono::milliseconds limit);
+    // For tests: called on the worker's thread each time a sleep has ended,
+    // before the loop goes on. Set it before start().
+    void set_wake_hook(std::function<void()> hook) { wake_hook_ = std::move(hook); }
 
     StatusQueue& status_q;
     Event run_once_event;
@@ -63,6 +67,7 @@ private:
     void _perform_status_check();
 
     WorkerIntervals intervals_;
+    std::function<void()> wake_hook_;
     std::string _last_status = "connecting";
     std::thread thread_;
     std::mutex done_mutex_;

@@ -1,5 +1,6 @@
 #include "tests/supervision/worker_fixture.h"
 
+#include <future>
 #include <thread>
 
 namespace brenvik {
@@ -92,11 +93,22 @@ TEST_F(WorkerLoop, check_now_during_a_pass_gives_one_more_pass_straight_after) {
 
 TEST_F(WorkerLoop, two_check_now_calls_during_one_sleep_give_exactly_one_pass) {
     StatusWorker worker(queue_, {never, never});
+    // The first wake-up waits inside the sleep until both calls have been made.
+    std::promise<void> woke;
+    std::promise<void> go_on;
+    int wakes = 0;
+    worker.set_wake_hook([&] {
+        if (++wakes == 1) {
+            woke.set_value();
+            go_on.get_future().wait();
+        }
+    });
     worker.start();
     ASSERT_TRUE(log_.wait_for_prefix("WhatsApp session is in 'starting' state."));
-    std::this_thread::sleep_for(50ms);
     worker.check_now();
+    ASSERT_EQ(woke.get_future().wait_for(5s), std::future_status::ready);
     worker.check_now();
+    go_on.set_value();
     ASSERT_TRUE(collect(2));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(gateway_.status_requests(), 2);
