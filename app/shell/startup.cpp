@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -29,7 +30,7 @@ std::string daily_log_name(std::chrono::system_clock::time_point now) {
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&t, &local);
-    char name[32];
+    char name[64];
     std::snprintf(name, sizeof name, "app_%04d-%02d-%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     return name;
 }
@@ -107,7 +108,14 @@ int run_application(int argc, char** argv) {
     });
     main_window = std::make_unique<window::MainWindow>();
     main_window->show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+
+    // Background threads (the status worker in a gateway call, an update
+    // download) do not hold the process: end it here instead of waiting for
+    // them in destructors.
+    log::close_log_file();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace brenvik
