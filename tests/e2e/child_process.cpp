@@ -4,11 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -57,31 +58,51 @@ ChildProcess::ChildProcess(const Spec& spec) {
     auto env_texts = child_environment(spec);
     auto argv = pointers(argv_texts);
     auto envp = pointers(env_texts);
+    const std::string out = spec.stdout_file.empty() ? std::string("/dev/null") : spec.stdout_file.string();
+    const std::string err = spec.stderr_file.empty() ? std::string("/dev/null") : spec.stderr_file.string();
+    const std::string dir = spec.working_dir.string();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const auto redirect = [&](const std::filesystem::path& file, int fd) {
-        const std::string target = file.empty() ? std::string("/dev/null") : file.string();
-        posix_spawn_file_actions_addopen(&actions, fd, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    };
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    redirect(spec.stdout_file, 1);
-    redirect(spec.stderr_file, 2);
-    if (!spec.working_dir.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, spec.working_dir.c_str());
+    // The child reports a failed exec through this pipe; a successful exec
+    // closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2 failed");
     }
-    // The test runner may block signals; the child starts with none blocked.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    const int rc = posix_spawn(&pid_, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        throw std::runtime_error("cannot start " + spec.program + ": " + std::strerror(rc));
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        throw std::runtime_error("fork failed");
+    }
+    if (pid_ == 0) {
+        // Only async-signal-safe calls from here to exec. The child dies with
+        // the test process, so a test killed by its time-out leaves nothing
+        // running behind.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int in_fd = ::open("/dev/null", O_RDONLY);
+        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
+            ::dup2(err_fd, 2) < 0 || (!dir.empty() && ::chdir(dir.c_str()) != 0)) {
+            const int e = errno;
+            (void)!::write(report[1], &e, sizeof e);
+            ::_exit(127);
+        }
+        ::execve(spec.program.c_str(), argv.data(), envp.data());
+        const int e = errno;
+        (void)!::write(report[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int child_errno = 0;
+    const auto got = ::read(report[0], &child_errno, sizeof child_errno);
+    ::close(report[0]);
+    if (got == sizeof child_errno) {
+        reap(0);
+        throw std::runtime_error("cannot start " + spec.program + ": " + std::strerror(child_errno));
     }
 }
 
