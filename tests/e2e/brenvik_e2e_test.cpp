@@ -168,6 +168,9 @@ TEST_F(E2E, document_and_text_messages_reach_the_gateway_with_exact_bodies) {
     };
     EXPECT_EQ(messages[1]["body"].dump(), text.dump());
 
+    // The key written in the clear for the test is kept protected since the first start.
+    EXPECT_EQ(read_file(run_.config_path()).find(SIM_API_KEY), std::string::npos);
+
     // The log line carries the gateway's answer.
     const std::string answer = "{\"id\":\"" + messages[0]["id"].get<std::string>() + "\"";
     bool logged_answer = false;
