@@ -104,7 +104,8 @@ QLabel* label(const QString& text) {
 }
 
 QPushButton* button(const QString& text, const char* name) {
-    auto* b = new QPushButton(text);
+    // "&" would mark a keyboard shortcut; the texts show it as it is.
+    auto* b = new QPushButton(QString(text).replace('&', "&&"));
     b->setObjectName(name);
     set_style_name(b, "TButton");
     b->setCursor(Qt::PointingHandCursor);
@@ -367,6 +368,8 @@ QWidget* MainWindow::create_status_panel() {
     status_lbl_->setObjectName("status_lbl");
     set_style_name(status_lbl_, "Status.TLabel");
     status_lbl_->setAlignment(Qt::AlignCenter);
+    // A long line wraps, centred, instead of widening the window.
+    status_lbl_->setWordWrap(true);
     place(grid, status_lbl_, 0, 0, 1, {10, 10, 10, 10});
 
     qr_lbl_ = new QLabel;

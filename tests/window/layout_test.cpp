@@ -25,6 +25,13 @@ QStringList action_texts(QMenu* menu) {
     return texts;
 }
 
+// The text a button shows, with Qt's shortcut marks resolved.
+QString shown_text(const QPushButton* button) {
+    QString text = button->text();
+    text.replace("&&", QChar(0x1)).remove('&').replace(QChar(0x1), "&");
+    return text;
+}
+
 class LayoutTest : public WindowTest {};
 
 TEST_F(LayoutTest, window_starts_with_the_titles_texts_and_initial_states) {
@@ -58,7 +65,7 @@ TEST_F(LayoutTest, window_starts_with_the_titles_texts_and_initial_states) {
                                                            {"logout_btn", "Logout"},
                                                            {"restart_btn", "Restart"}};
     for (const auto& [name, text] : buttons) {
-        EXPECT_EQ(child<QPushButton>(name)->text(), text);
+        EXPECT_EQ(shown_text(child<QPushButton>(name)), text);
     }
 
     QStringList labels;

@@ -86,6 +86,9 @@ TEST_F(StatusPanelTest, working_starts_the_spinner_at_once_and_turns_through_the
     EXPECT_TRUE(qr().isNull());
     EXPECT_TRUE(w.spinner_running());
 
+    // The long line may wrap rather than widen the window beyond its size.
+    auto* line = child<QLabel>("status_lbl");
+    EXPECT_LT(line->minimumSizeHint().width(), QFontMetrics(line->font()).horizontalAdvance(line->text()));
     for (const char* phase : {"/", "-", "\\", "|", "/"}) {
         const QString expected = QString(phase) + kSpinnerText;
         EXPECT_TRUE(QTest::qWaitFor([&] { return status() == expected; }, 2000)) << phase;
