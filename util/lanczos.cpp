@@ -62,7 +62,9 @@ std::vector<Taps> compute_taps(int in_size, int out_size) {
 // Intermediate rows: four doubles (red, green, blue, alpha) per pixel.
 using Plane = std::vector<double>;
 
-uchar to_channel(double v) { return static_cast<uchar>(std::clamp(std::lround(v), 0L, 255L)); }
+uchar to_channel(double v) {
+    return static_cast<uchar>(std::clamp(std::lround(v), 0L, 255L));
+}
 
 }  // namespace
 
@@ -118,7 +120,8 @@ QImage lanczos_resize(const QImage& source, int width, int height) {
             }
             const uchar a = to_channel(c[3]);
             // Premultiplied colour never exceeds alpha; ringing could push it over.
-            row[x] = qRgba(std::min(to_channel(c[0]), a), std::min(to_channel(c[1]), a), std::min(to_channel(c[2]), a), a);
+            row[x] =
+                qRgba(std::min(to_channel(c[0]), a), std::min(to_channel(c[1]), a), std::min(to_channel(c[2]), a), a);
         }
     }
     return result;

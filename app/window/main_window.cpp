@@ -58,9 +58,13 @@ constexpr char kMonkey[] = "\U0001F648";
 constexpr char kMoon[] = "\U0001F319";
 constexpr char kSpinnerText[] = " You are connected to WhatsApp and the file watcher is active.";
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
-std::string window_title() { return std::string("Brenvik ") + kTitleDash + " v" + CURRENT_APP_VERSION; }
+std::string window_title() {
+    return std::string("Brenvik ") + kTitleDash + " v" + CURRENT_APP_VERSION;
+}
 
 WindowOptions with_defaults(WindowOptions options) {
     if (!options.start_update_check) {
@@ -226,6 +230,12 @@ MainWindow::~MainWindow() {
     stop_tray_icon();
     if (status_worker_) {
         status_worker_->stop();
+        // The worker is not waited for beyond a moment: a pass blocked on a
+        // slow gateway must not hold the program's end. It keeps its queue.
+        if (!status_worker_->join(options_.worker_join_limit)) {
+            (void)status_worker_.release();
+            (void)status_q_.release();
+        }
     }
 }
 
@@ -233,15 +243,17 @@ MainWindow::~MainWindow() {
 
 void MainWindow::create_menu() {
     // The menus take the colours of the theme in force now and keep them.
-    const QString menu_sheet = QStringLiteral("QMenu { background-color: %1; color: %2; } "
-                                              "QMenu::item:selected { background-color: %3; color: %4; }")
+    const QString menu_sheet = QStringLiteral(
+                                   "QMenu { background-color: %1; color: %2; } "
+                                   "QMenu::item:selected { background-color: %3; color: %4; }")
                                    .arg(colors_.menu_bg, colors_.menu_fg, colors_.menu_selected_bg, colors_.button_fg);
     QMenuBar* bar = menuBar();
     tools_menu_ = bar->addMenu("Tools");
     tools_menu_->setObjectName("tools_menu");
     tools_menu_->setStyleSheet(menu_sheet);
     connect(tools_menu_->addAction("Check WhatsApp Status"), &QAction::triggered, this, [this] { check_status(); });
-    connect(tools_menu_->addAction("Check for Updates"), &QAction::triggered, this, [this] { options_.start_update_check(false); });
+    connect(tools_menu_->addAction("Check for Updates"), &QAction::triggered, this,
+            [this] { options_.start_update_check(false); });
 
     help_menu_ = bar->addMenu("Help");
     help_menu_->setObjectName("help_menu");
@@ -644,7 +656,7 @@ void MainWindow::restart_session_action() {
 
 void MainWindow::start_threads() {
     if (options_.run_status_worker) {
-        status_worker_ = std::make_unique<StatusWorker>(status_q_, options_.worker_intervals);
+        status_worker_ = std::make_unique<StatusWorker>(*status_q_, options_.worker_intervals);
         status_worker_->start();
     }
     update_timer_ = new QTimer(this);
@@ -655,7 +667,7 @@ void MainWindow::start_threads() {
 }
 
 void MainWindow::process_status_queue() {
-    while (auto st = status_q_.get_nowait()) {
+    while (auto st = status_q_->get_nowait()) {
         update_ui(*st);
     }
 }
@@ -666,9 +678,13 @@ void MainWindow::process_log_queue() {
     }
 }
 
-bool MainWindow::spinner_running() const { return working_spinner_id_ && working_spinner_id_->isActive(); }
+bool MainWindow::spinner_running() const {
+    return working_spinner_id_ && working_spinner_id_->isActive();
+}
 
-bool MainWindow::progress_running() const { return progress_->minimum() == 0 && progress_->maximum() == 0; }
+bool MainWindow::progress_running() const {
+    return progress_->minimum() == 0 && progress_->maximum() == 0;
+}
 
 void MainWindow::stop_spinner() {
     working_spinner_id_->stop();
@@ -787,11 +803,10 @@ void MainWindow::on_closing() {
         quit_app();
         return;
     }
-    const Answer answer = MessageBoxes::yes_no_cancel(
-        "Quit or Minimize",
-        "WhatsApp is connected and watching.\n\n"
-        "Do you want to quit the application completely (Yes),\n"
-        "or minimize it to the system tray (No)?");
+    const Answer answer = MessageBoxes::yes_no_cancel("Quit or Minimize",
+                                                      "WhatsApp is connected and watching.\n\n"
+                                                      "Do you want to quit the application completely (Yes),\n"
+                                                      "or minimize it to the system tray (No)?");
     if (answer == Answer::Yes) {
         quit_app();
     } else if (answer == Answer::No) {
@@ -807,7 +822,9 @@ void MainWindow::on_closing() {
     }
 }
 
-void MainWindow::quit_app() { quit_with_status(0); }
+void MainWindow::quit_app() {
+    quit_with_status(0);
+}
 
 void MainWindow::quit_with_status(int status) {
     log::info("Quitting application...");
@@ -866,6 +883,8 @@ void MainWindow::quit_app_from_tray() {
     schedule([this] { quit_app(); });
 }
 
-void MainWindow::schedule(std::function<void()> fn) { QTimer::singleShot(0, this, std::move(fn)); }
+void MainWindow::schedule(std::function<void()> fn) {
+    QTimer::singleShot(0, this, std::move(fn));
+}
 
 }  // namespace brenvik::window

@@ -41,6 +41,8 @@ struct WindowTimings {
 struct WindowOptions {
     WindowTimings timings;
     WorkerIntervals worker_intervals;
+    // How long closing the window waits for a worker still in a pass.
+    std::chrono::milliseconds worker_join_limit{1000};
     TrayHost tray_host = system_tray_host();
     // Starts a background update check (silent or not).
     std::function<void(bool silent)> start_update_check;
@@ -95,7 +97,7 @@ public:
     const ColorTable& colors() const { return colors_; }
     bool api_key_visible() const { return api_key_visible_; }
     const std::string& dir_var() const { return dir_var_; }
-    StatusQueue& status_queue() { return status_q_; }
+    StatusQueue& status_queue() { return *status_q_; }
     StatusWorker* status_worker() { return status_worker_.get(); }
     bool tray_icon_shown() const { return tray_icon_ != nullptr; }
     bool spinner_running() const;
@@ -140,7 +142,8 @@ private:
     std::string api_var_;
     std::string sess_var_;
     bool api_key_visible_ = false;
-    StatusQueue status_q_;
+    // On the heap: a worker still in a pass at shutdown keeps it (see the destructor).
+    std::unique_ptr<StatusQueue> status_q_ = std::make_unique<StatusQueue>();
     std::unique_ptr<StatusWorker> status_worker_;
     std::unique_ptr<TrayIcon> tray_icon_;
     std::optional<QImage> pil_logo_image_;

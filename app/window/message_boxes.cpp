@@ -8,8 +8,8 @@
 #include <QThread>
 
 #include <deque>
-#include <utility>
 #include <mutex>
+#include <utility>
 
 namespace brenvik::window {
 namespace {
@@ -30,17 +30,19 @@ Script& script() {
 
 Answer default_answer(BoxKind kind) {
     switch (kind) {
-    case BoxKind::YesNo:
-        return Answer::No;
-    case BoxKind::YesNoCancel:
-    case BoxKind::Folder:
-        return Answer::Cancel;
-    default:
-        return Answer::Ok;
+        case BoxKind::YesNo:
+            return Answer::No;
+        case BoxKind::YesNoCancel:
+        case BoxKind::Folder:
+            return Answer::Cancel;
+        default:
+            return Answer::Ok;
     }
 }
 
-bool on_gui_thread() { return qApp && QThread::currentThread() == qApp->thread(); }
+bool on_gui_thread() {
+    return qApp && QThread::currentThread() == qApp->thread();
+}
 
 // Runs `fn` on the GUI thread and returns its result; the calling thread waits.
 template <typename Fn>
@@ -50,7 +52,8 @@ auto on_gui(Fn fn) -> decltype(fn()) {
         return fn();
     }
     Result result{};
-    QMetaObject::invokeMethod(qApp, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
     return result;
 }
 
@@ -60,45 +63,45 @@ Answer show_box(BoxKind kind, const QString& title, const QString& text) {
     box.setWindowTitle(title);
     box.setText(text);
     switch (kind) {
-    case BoxKind::Info:
-        box.setIcon(QMessageBox::Information);
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    case BoxKind::Warning:
-        box.setIcon(QMessageBox::Warning);
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    case BoxKind::Error:
-        box.setIcon(QMessageBox::Critical);
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    case BoxKind::YesNo:
-        box.setIcon(QMessageBox::Question);
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
-        break;
-    case BoxKind::YesNoCancel:
-        box.setIcon(QMessageBox::Question);
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        box.setDefaultButton(QMessageBox::Cancel);
-        box.setEscapeButton(QMessageBox::Cancel);
-        break;
-    case BoxKind::Folder:
-        break;
+        case BoxKind::Info:
+            box.setIcon(QMessageBox::Information);
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case BoxKind::Warning:
+            box.setIcon(QMessageBox::Warning);
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case BoxKind::Error:
+            box.setIcon(QMessageBox::Critical);
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case BoxKind::YesNo:
+            box.setIcon(QMessageBox::Question);
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::Yes);
+            break;
+        case BoxKind::YesNoCancel:
+            box.setIcon(QMessageBox::Question);
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            box.setDefaultButton(QMessageBox::Cancel);
+            box.setEscapeButton(QMessageBox::Cancel);
+            break;
+        case BoxKind::Folder:
+            break;
     }
     box.exec();
     const auto* clicked = box.clickedButton();
     switch (box.standardButton(const_cast<QAbstractButton*>(clicked))) {
-    case QMessageBox::Yes:
-        return Answer::Yes;
-    case QMessageBox::No:
-        return Answer::No;
-    case QMessageBox::Cancel:
-        return Answer::Cancel;
-    case QMessageBox::Ok:
-        return Answer::Ok;
-    default:
-        return default_answer(kind);
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
+        case QMessageBox::Cancel:
+            return Answer::Cancel;
+        case QMessageBox::Ok:
+            return Answer::Ok;
+        default:
+            return default_answer(kind);
     }
 }
 
@@ -174,8 +177,11 @@ QString MessageBoxes::choose_folder() {
             chosen = QFileDialog::getExistingDirectory(script().parent, QString(), QString());
         }
         std::lock_guard lock(script().mutex);
-        script().raised.push_back(
-            {BoxKind::Folder, {}, chosen->toStdString(), on_gui_thread(), chosen->isEmpty() ? Answer::Cancel : Answer::Ok});
+        script().raised.push_back({BoxKind::Folder,
+                                   {},
+                                   chosen->toStdString(),
+                                   on_gui_thread(),
+                                   chosen->isEmpty() ? Answer::Cancel : Answer::Ok});
         return *chosen;
     });
 }
@@ -213,6 +219,8 @@ void MessageBoxes::reset_for_tests() {
     script().unattended = false;
 }
 
-std::shared_ptr<Dialogs> make_gui_dialogs() { return std::make_shared<GuiDialogs>(); }
+std::shared_ptr<Dialogs> make_gui_dialogs() {
+    return std::make_shared<GuiDialogs>();
+}
 
 }  // namespace brenvik::window

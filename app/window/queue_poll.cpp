@@ -13,11 +13,17 @@ QueuePoll::QueuePoll(std::chrono::milliseconds interval, std::function<void()> d
 
 QueuePoll::~QueuePoll() = default;
 
-void QueuePoll::start() { timer_->start(); }
+void QueuePoll::start() {
+    timer_->start();
+}
 
-void QueuePoll::stop() { timer_->stop(); }
+void QueuePoll::stop() {
+    timer_->stop();
+}
 
-bool QueuePoll::armed() const { return timer_->isActive(); }
+bool QueuePoll::armed() const {
+    return timer_->isActive();
+}
 
 void QueuePoll::run() {
     try {

@@ -90,9 +90,15 @@ QString font_rule(const QString& family, int points, bool bold) {
 
 }  // namespace
 
-QFont ThemeFonts::main() const { return make_font(main_family, 10); }
-QFont ThemeFonts::log() const { return make_font(log_family, 10); }
-QFont ThemeFonts::title() const { return make_font(title_family, 24); }
+QFont ThemeFonts::main() const {
+    return make_font(main_family, 10);
+}
+QFont ThemeFonts::log() const {
+    return make_font(log_family, 10);
+}
+QFont ThemeFonts::title() const {
+    return make_font(title_family, 24);
+}
 
 const ThemeFonts& theme_fonts() {
     static const ThemeFonts fonts = [] {
@@ -101,8 +107,7 @@ const ThemeFonts& theme_fonts() {
         // Qt falls back per glyph, but naming an installed colour-emoji family
         // first keeps the moon and the eyes in colour.
         f.toggle_family = first_installed_or({"Segoe UI Emoji", "Noto Color Emoji"}, f.main_family);
-        f.log_family =
-            first_installed_or({"Consolas"}, QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        f.log_family = first_installed_or({"Consolas"}, QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
         f.title_family = resolve_family({"Segoe UI Semilight"});
         return f;
     }();
@@ -123,7 +128,8 @@ QString build_style_sheet(const ColorTable& c, const ThemeFonts& f) {
             .arg(c.header_bg));
     // "TLabel", the default for labels.
     add(QStringLiteral("#central QLabel { background-color: %1; color: %2; %3 }").arg(c.bg, c.fg, main));
-    add(QStringLiteral("#central QLabel[brenvikStyle=\"Status.TLabel\"] { background-color: %1; color: %2; %3 padding: 10px; }")
+    add(QStringLiteral(
+            "#central QLabel[brenvikStyle=\"Status.TLabel\"] { background-color: %1; color: %2; %3 padding: 10px; }")
             .arg(c.header_bg, c.fg, font_rule(f.main_family, 16, true)));
     add(QStringLiteral("#central QLabel[brenvikStyle=\"Header.TLabel\"] { background-color: %1; color: %2; %3 }")
             .arg(c.header_bg, c.fg, font_rule(f.main_family, 14, true)));
@@ -152,22 +158,28 @@ QString build_style_sheet(const ColorTable& c, const ThemeFonts& f) {
     add(QStringLiteral("#central QGroupBox { background-color: %1; border: 1px solid %2; margin-top: 14px; "
                        "padding-top: 4px; %3 color: %4; }")
             .arg(c.header_bg, c.border_color, font_rule(f.main_family, 10, true), c.groupbox_title_fg));
-    add(QStringLiteral("#central QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px; "
-                       "background-color: %1; color: %2; padding: 5px 10px; }")
+    add(QStringLiteral(
+            "#central QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px; "
+            "background-color: %1; color: %2; padding: 5px 10px; }")
             .arg(c.header_bg, c.groupbox_title_fg));
     // "Vertical.TScrollbar".
-    add(QStringLiteral("#central QScrollBar:vertical { background-color: %1; border: 0px solid %2; width: 14px; margin: 14px 0; }")
+    add(QStringLiteral(
+            "#central QScrollBar:vertical { background-color: %1; border: 0px solid %2; width: 14px; margin: 14px 0; }")
             .arg(c.bg, c.border_color));
-    add(QStringLiteral("#central QScrollBar::handle:vertical { background-color: %1; min-height: 20px; }").arg(c.button_bg));
-    add(QStringLiteral("#central QScrollBar::add-line:vertical, #central QScrollBar::sub-line:vertical { background-color: %1; "
-                       "height: 14px; subcontrol-origin: margin; }")
+    add(QStringLiteral("#central QScrollBar::handle:vertical { background-color: %1; min-height: 20px; }")
+            .arg(c.button_bg));
+    add(QStringLiteral(
+            "#central QScrollBar::add-line:vertical, #central QScrollBar::sub-line:vertical { background-color: %1; "
+            "height: 14px; subcontrol-origin: margin; }")
             .arg(c.bg));
     add(QStringLiteral("#central QScrollBar::sub-line:vertical { subcontrol-position: top; }"));
     add(QStringLiteral("#central QScrollBar::add-line:vertical { subcontrol-position: bottom; }"));
-    add(QStringLiteral("#central QScrollBar::up-arrow:vertical, #central QScrollBar::down-arrow:vertical { width: 6px; height: 6px; "
+    add(QStringLiteral("#central QScrollBar::up-arrow:vertical, #central QScrollBar::down-arrow:vertical { width: 6px; "
+                       "height: 6px; "
                        "background-color: %1; }")
             .arg(c.fg));
-    add(QStringLiteral("#central QScrollBar::add-page:vertical, #central QScrollBar::sub-page:vertical { background: none; }"));
+    add(QStringLiteral(
+        "#central QScrollBar::add-page:vertical, #central QScrollBar::sub-page:vertical { background: none; }"));
     // The folder list and the live log follow the theme directly.
     add(QStringLiteral("#central QListWidget#dir_listbox { background-color: %1; color: %2; border: 1px solid %3; "
                        "selection-background-color: %4; selection-color: %5; %6 outline: none; }")
@@ -181,6 +193,8 @@ QString build_style_sheet(const ColorTable& c, const ThemeFonts& f) {
     return sheet;
 }
 
-void set_style_name(QWidget* widget, const char* style) { widget->setProperty(kStyleProperty, QString(style)); }
+void set_style_name(QWidget* widget, const char* style) {
+    widget->setProperty(kStyleProperty, QString(style));
+}
 
 }  // namespace brenvik::window

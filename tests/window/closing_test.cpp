@@ -36,6 +36,25 @@ TEST_F(ClosingTest, close_without_active_watcher_quits_without_a_question) {
     EXPECT_TRUE(live_log_has("Quitting application..."));
 }
 
+TEST_F(ClosingTest, quitting_stops_the_status_worker) {
+    auto opts = options();
+    opts.run_status_worker = true;
+    MainWindow& w = make_window(opts);
+    ASSERT_NE(w.status_worker(), nullptr);
+    EXPECT_EQ(run_until_quit([&] { w.close(); }), 0);
+    EXPECT_FALSE(w.status_worker()->is_running);
+    EXPECT_TRUE(w.status_worker()->join(std::chrono::milliseconds(5000)));
+}
+
+TEST_F(ClosingTest, log_folder_that_cannot_be_opened_is_reported) {
+    auto opts = options();
+    opts.open_folder = [](const QString&) { return false; };
+    MainWindow& w = make_window(opts);
+    program_state::set_log_base_dir(data_.data_folder() / "logs");
+    w.open_logs();
+    EXPECT_TRUE(live_log_has("Could not open the log folder: " + (data_.data_folder() / "logs").string()));
+}
+
 TEST_F(ClosingTest, cancel_leaves_everything_as_it_was) {
     RunningWatcher watcher;
     MainWindow& w = make_window();

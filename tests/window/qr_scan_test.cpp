@@ -68,8 +68,7 @@ TEST_P(QrScan, shown_code_decodes_to_the_payload) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, QrScan,
                          ::testing::Values(ScanCase{"one_pixel_modules_grown", 1},
-                                           ScanCase{"four_pixel_modules_grown", 4},
-                                           ScanCase{"large_code_shrunk", 12}),
+                                           ScanCase{"four_pixel_modules_grown", 4}, ScanCase{"large_code_shrunk", 12}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -197,12 +197,11 @@ struct SessionCase {
 
 const SessionCase kSessionCases[] = {
     {"logout", &MainWindow::logout_session, "Confirm Logout",
-     "Are you sure you want to log out of the current WhatsApp session?", "Logout command sent successfully.",
-     "Logout", "Logout command sent. The session should restart shortly.", "Error during logout: "},
+     "Are you sure you want to log out of the current WhatsApp session?", "Logout command sent successfully.", "Logout",
+     "Logout command sent. The session should restart shortly.", "Error during logout: "},
     {"restart", &MainWindow::restart_session_action, "Confirm Restart",
-     "Are you sure you want to forcefully restart the current WhatsApp session?",
-     "Restart command sent successfully.", "Restart", "Restart command sent. The session should restart shortly.",
-     "Error restarting session: "},
+     "Are you sure you want to forcefully restart the current WhatsApp session?", "Restart command sent successfully.",
+     "Restart", "Restart command sent. The session should restart shortly.", "Error restarting session: "},
 };
 
 class SessionAction : public WindowTest, public ::testing::WithParamInterface<SessionCase> {};

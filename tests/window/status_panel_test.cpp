@@ -259,8 +259,7 @@ TEST_F(StatusPanelTest, status_poll_goes_on_after_a_bad_qr_payload) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.status_queue().empty(); }, 2000));
     EXPECT_EQ(status(), "Failed to retrieve QR code. Retrying in 5 seconds...");
     w.status_queue().put("connecting");
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return status() == QString::fromUtf8("Connecting to WhatsApp\u2026"); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == QString::fromUtf8("Connecting to WhatsApp\u2026"); }, 2000));
 }
 
 }  // namespace

@@ -91,7 +91,9 @@ window::WindowOptions WindowTest::options() {
     return o;
 }
 
-window::MainWindow& WindowTest::make_window() { return make_window(options()); }
+window::MainWindow& WindowTest::make_window() {
+    return make_window(options());
+}
 
 window::MainWindow& WindowTest::make_window(window::WindowOptions opts) {
     window_ = std::make_unique<window::MainWindow>(std::move(opts));
@@ -123,7 +125,9 @@ int WindowTest::live_log_index(const std::string& line) {
     return -1;
 }
 
-bool WindowTest::live_log_has(const std::string& line) { return live_log_index(line) >= 0; }
+bool WindowTest::live_log_has(const std::string& line) {
+    return live_log_index(line) >= 0;
+}
 
 RunningWatcher::RunningWatcher() {
     Config().set({"directory", "watch_directories"}, folder_.path().string());
@@ -131,7 +135,9 @@ RunningWatcher::RunningWatcher() {
     EXPECT_TRUE(watcher_active());
 }
 
-RunningWatcher::~RunningWatcher() { stop_watch_directory(); }
+RunningWatcher::~RunningWatcher() {
+    stop_watch_directory();
+}
 
 std::string png_base64(const QImage& image) {
     QByteArray bytes;
