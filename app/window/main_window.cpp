@@ -34,6 +34,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -60,6 +61,12 @@ constexpr char kSpinnerText[] = " You are connected to WhatsApp and the file wat
 
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+// Characters (code points) of UTF-8 text.
+std::size_t character_count(const std::string& utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string window_title() {
@@ -184,38 +191,35 @@ MainWindow::MainWindow(WindowOptions options) : options_(with_defaults(std::move
             Qt::QueuedConnection);
     });
 
-    // 1. Title, size; the close request reaches on_closing through closeEvent.
+    // The close request reaches on_closing through closeEvent.
     setWindowTitle(qs(window_title()));
     resize(1050, 780);
 
-    // 2. The light theme before any widget exists.
+    // The light theme is in force before any widget exists.
     dark_mode_ = false;
     apply_theme(false);
 
-    // 3. The settings the window shows, each from a fresh Config.
+    // The settings the window shows, each from a fresh Config.
     dir_var_ = Config().get_text({"directory", "watch_directories"}, "");
     api_var_ = Config().get_text({"whatsapp", "api_key"}, "");
     sess_var_ = Config().get_text({"whatsapp", "session"}, "");
     api_key_visible_ = false;
 
-    // 4. The key itself never reaches the log.
+    // The key itself never reaches the log: one "*" per character.
     log::info("Config loaded - Watch Directory: '" + dir_var_ + "'");
-    log::info("Config loaded - API Key: '" + std::string(static_cast<std::size_t>(qs(api_var_).size()), '*') +
-              "' (masked)");
+    log::info("Config loaded - API Key: '" + std::string(character_count(api_var_), '*') + "' (masked)");
     log::info("Config loaded - Session: '" + sess_var_ + "'");
 
-    // 5.-6.
     create_menu();
     create_ui();
     start_threads();
 
-    // 7.
     working_spinner_state_ = 0;
     working_spinner_id_ = new QTimer(this);
     working_spinner_id_->setSingleShot(true);
     connect(working_spinner_id_, &QTimer::timeout, this, [this] { _animate_working_status(); });
 
-    // 8. The status poll first, then the log poll.
+    // The status poll first, then the log poll.
     status_poll_ = std::make_unique<QueuePoll>(options_.timings.poll, [this] { process_status_queue(); });
     log_poll_ = std::make_unique<QueuePoll>(options_.timings.poll, [this] { process_log_queue(); });
     status_poll_->start();

@@ -111,9 +111,18 @@ TEST_F(LayoutTest, entries_show_the_saved_settings_and_the_key_only_masked) {
     }
 }
 
-TEST_F(LayoutTest, empty_key_is_logged_as_two_quotes) {
-    make_window();
-    EXPECT_TRUE(live_log_has("Config loaded - API Key: '' (masked)"));
+TEST_F(LayoutTest, masked_key_has_one_star_per_character) {
+    struct Case {
+        const char* key;
+        const char* logged;
+    };
+    for (const Case& c : {Case{"", "Config loaded - API Key: '' (masked)"},
+                          Case{"k\u00e9y\U0001F511", "Config loaded - API Key: '****' (masked)"}}) {
+        set_config({"whatsapp", "api_key"}, c.key);
+        make_window();
+        EXPECT_TRUE(live_log_has(c.logged)) << c.logged;
+        window_.reset();
+    }
 }
 
 struct TextHeaderCase {

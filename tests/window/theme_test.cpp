@@ -96,6 +96,31 @@ TEST_F(ThemeTest, menus_and_header_label_keep_their_creation_colours_in_the_dark
     EXPECT_EQ(drawn(child<QFrame>("header"), {1, 1}).name(), "#1e1e1e");
 }
 
+// Pixels of `color` in the widget as drawn now.
+int count_drawn(QWidget* widget, const QColor& color) {
+    const QImage image = widget->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            n += image.pixelColor(x, y) == color;
+        }
+    }
+    return n;
+}
+
+TEST_F(ThemeTest, running_progress_bar_moves_its_indicator_over_the_trough) {
+    MainWindow& w = make_window();
+    auto* bar = child<QProgressBar>("progress");
+    EXPECT_EQ(count_drawn(bar, QColor("#007AFF")), 0);  // stopped: trough only
+    EXPECT_GT(count_drawn(bar, QColor("#D2D2D7")), 0);
+    w.update_ui("connecting");
+    QTest::qWait(100);
+    const QImage first = bar->grab().toImage();
+    EXPECT_GT(count_drawn(bar, QColor("#007AFF")), 0);
+    QTest::qWait(300);
+    EXPECT_NE(bar->grab().toImage(), first);
+}
+
 TEST_F(ThemeTest, disabled_button_colours_exist_in_both_themes) {
     MainWindow& w = make_window();
     auto* save = child<QPushButton>("save_btn");
