@@ -141,6 +141,9 @@ QString build_style_sheet(const ColorTable& c, const ThemeFonts& f) {
     add(QStringLiteral("#central QPushButton:pressed { background-color: %1; border: 0px; }").arg(c.button_active));
     add(QStringLiteral("#central QPushButton:disabled { background-color: %1; color: %2; }")
             .arg(kDisabledButtonBg, kDisabledButtonFg));
+    // The key toggle shows only an emoji: the glyph comes from the emoji family,
+    // as the desktop's own fallback would give it, so it shows in colour.
+    add(QStringLiteral("#central QPushButton#toggle_api_btn { font-family: \"%1\"; }").arg(f.toggle_family));
     // "TEntry"; the mask character is "*".
     add(QStringLiteral("#central QLineEdit { background-color: %1; color: %2; border: 1px solid %3; padding: 8px; %4 "
                        "lineedit-password-character: 42; }")

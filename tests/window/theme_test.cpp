@@ -143,6 +143,9 @@ TEST_F(ThemeTest, named_styles_carry_their_fonts) {
     auto* button = child<QPushButton>("save_btn");
     EXPECT_TRUE(button->font().bold());
     EXPECT_EQ(button->font().pointSize(), 10);
+    auto* eye = child<QPushButton>("toggle_api_btn");
+    eye->ensurePolished();
+    EXPECT_EQ(eye->font().family(), fonts.toggle_family);
     auto* log = child<QPlainTextEdit>("log_text");
     EXPECT_EQ(log->font().family(), fonts.log_family);
     EXPECT_EQ(log->font().pointSize(), 10);
