@@ -99,34 +99,48 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
     return line;
 }
 
+namespace {
+
+void emit_to_file(const Record& record, std::chrono::system_clock::time_point when) {
+    std::string text;
+    append_crlf_text(text, format_line(when, record.level, record.message));
+    text += "\r\n";
+    if (!record.trace.empty()) {
+        append_crlf_text(text, record.trace);
+        if (text.back() != '\n') {
+            text += "\r\n";
+        }
+    }
+    auto& out = file_output();
+    std::lock_guard lock(out.mutex);
+    if (out.file) {
+        // One fwrite per record under the lock keeps records whole; a
+        // failed write (a full disk) is dropped without retry.
+        if (std::fwrite(text.data(), 1, text.size(), out.file) == text.size()) {
+            std::fflush(out.file);
+        } else {
+            std::clearerr(out.file);
+        }
+    }
+}
+
+}  // namespace
+
+void QueueHandler::emit(const Record& record) const {
+    log_q().put(std::string(record.message));
+}
+
 void write(Level level, std::string_view message, std::string_view trace) {
     if (level < Level::Info) {
         return;
     }
-    const auto now = std::chrono::system_clock::now();
-    {
-        auto& out = file_output();
-        std::string record;
-        append_crlf_text(record, format_line(now, level, message));
-        record += "\r\n";
-        if (!trace.empty()) {
-            append_crlf_text(record, trace);
-            if (record.back() != '\n') {
-                record += "\r\n";
-            }
-        }
-        std::lock_guard lock(out.mutex);
-        if (out.file) {
-            // One fwrite per record under the lock keeps records whole; a
-            // failed write (a full disk) is dropped without retry.
-            if (std::fwrite(record.data(), 1, record.size(), out.file) == record.size()) {
-                std::fflush(out.file);
-            } else {
-                std::clearerr(out.file);
-            }
-        }
+    const Record record{level, message, trace};
+    try {
+        emit_to_file(record, std::chrono::system_clock::now());
+    } catch (...) {
+        // The file output failing never keeps the record from the queue.
     }
-    log_q().put(std::string(message));
+    QueueHandler{}.emit(record);
 }
 
 std::string trace_of(const std::exception& failure) {

@@ -27,13 +27,39 @@ void close_log_file();
 // made at `when` (local time).
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view message);
 
+// One log record as the outputs receive it.
+struct Record {
+    Level level;
+    std::string_view message;
+    std::string_view trace;  // the failure's trace lines, empty when none
+};
+
+// The log output that feeds the live log: puts the record's message alone,
+// without time, level or trace, on the log queue. Runs on the logging thread.
+class QueueHandler {
+public:
+    void emit(const Record& record) const;
+};
+
+// Hands a record at INFO or above to the two outputs, each on its own: the
+// daily log file (when open), then QueueHandler.
 void write(Level level, std::string_view message, std::string_view trace = {});
 
-inline void debug(std::string_view m) { write(Level::Debug, m); }
-inline void info(std::string_view m) { write(Level::Info, m); }
-inline void warning(std::string_view m) { write(Level::Warning, m); }
-inline void error(std::string_view m, std::string_view trace = {}) { write(Level::Error, m, trace); }
-inline void critical(std::string_view m, std::string_view trace = {}) { write(Level::Critical, m, trace); }
+inline void debug(std::string_view m) {
+    write(Level::Debug, m);
+}
+inline void info(std::string_view m) {
+    write(Level::Info, m);
+}
+inline void warning(std::string_view m) {
+    write(Level::Warning, m);
+}
+inline void error(std::string_view m, std::string_view trace = {}) {
+    write(Level::Error, m, trace);
+}
+inline void critical(std::string_view m, std::string_view trace = {}) {
+    write(Level::Critical, m, trace);
+}
 
 // The details of a failure as trace lines for the log file.
 std::string trace_of(const std::exception& failure);

@@ -90,7 +90,8 @@ TEST_F(LogFile, trace_goes_to_the_file_only_and_line_feeds_become_crlf) {
 }
 
 TEST_F(LogFile, non_ascii_message_is_identical_in_file_and_queue) {
-    const std::string message = "\xF0\x9F\x86\x95 XML File Detected: /tmp/r\xC3\xA9sum\xC3\xA9 \xE2\x80\x93 \xE0\xA5\xA7.xml";
+    const std::string message =
+        "\xF0\x9F\x86\x95 XML File Detected: /tmp/r\xC3\xA9sum\xC3\xA9 \xE2\x80\x93 \xE0\xA5\xA7.xml";
     log::info(message);
     const auto lines = crlf_lines(content());
     ASSERT_EQ(lines.size(), 1u);
@@ -119,6 +120,14 @@ TEST_F(LogFile, concurrent_records_stay_whole_lines) {
         ASSERT_TRUE(std::regex_match(line, pattern)) << line;
     }
     EXPECT_EQ(capture.lines().size(), static_cast<std::size_t>(threads * per_thread));
+}
+
+TEST(LogQueueHandler, emit_puts_the_message_alone_on_the_queue) {
+    LogCapture capture;
+    const log::QueueHandler handler;
+    handler.emit({log::Level::Error, "Failed to send: boom", "Traceback:\n  std::runtime_error: boom"});
+    handler.emit({log::Level::Info, "\xF0\x9F\x86\x95 two\nlines", {}});
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"Failed to send: boom", "\xF0\x9F\x86\x95 two\nlines"}));
 }
 
 TEST(LogFailure, a_record_the_file_cannot_take_still_reaches_the_queue) {
