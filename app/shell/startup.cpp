@@ -8,7 +8,6 @@
 #include "platform/instance_guard.h"
 #include "platform/termination_signals.h"
 
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QWidget>
@@ -73,6 +72,8 @@ bool prepare(const std::filesystem::path& folder) {
     return true;
 }
 
+}  // namespace
+
 int give_way(QApplication& app) {
     QWidget root;
     root.hide();
@@ -80,8 +81,6 @@ int give_way(QApplication& app) {
     QMessageBox::warning(&root, "Brenvik", "Brenvik is already running.", QMessageBox::Ok);
     return 0;
 }
-
-}  // namespace
 
 int run_application(int argc, char** argv) {
     const std::filesystem::path folder = data_folder();

@@ -1,4 +1,5 @@
 // Start-up of the real binary with its own data folder.
+#include "platform/instance_guard.h"
 #include "tests/support/temp_dir.h"
 
 #include <QProcess>
@@ -85,7 +86,9 @@ bool wait_until(const std::function<bool()>& condition, int ms = 15000) {
 }
 
 // The window logs its loaded settings once it is built: the program is up.
-bool window_is_up(const fs::path& log) { return read_file(log).find("Config loaded - Session: ") != std::string::npos; }
+bool window_is_up(const fs::path& log) {
+    return read_file(log).find("Config loaded - Session: ") != std::string::npos;
+}
 
 std::size_t count(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
@@ -166,6 +169,31 @@ TEST(Startup, a_second_instance_gives_way_without_a_window_and_the_first_keeps_r
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait_exit(), 0);
+}
+
+TEST(Startup, a_second_instance_writes_config_twice_and_creates_the_days_log_without_a_line) {
+    TempDir data;
+    // This test process holds the guard for the data folder: it is the
+    // running instance, and the day's log does not exist yet.
+    ASSERT_TRUE(platform::acquire_instance_guard(data.path()));
+    const fs::path brenvik_dir = data.path() / "Brenvik";
+    const fs::path log = brenvik_dir / "logs" / today_log_name();
+    Brenvik second(env_with_data_folder(data.path()));
+    ASSERT_TRUE(wait_until([&] { return count(second.stdout_text(), "Info: Configuration saved to ") >= 2; }))
+        << second.stdout_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(second.running()) << "the second instance did not wait on its box";
+
+    second.signal(SIGTERM);  // dismisses the box
+    EXPECT_EQ(second.wait_exit(), 0);
+    const std::string config = (brenvik_dir / "config.json").string();
+    EXPECT_EQ(second.stdout_text(), "Info: config.json not found at " + config +
+                                        ". Creating a default config.\n"
+                                        "Info: Configuration saved to " +
+                                        config + "\nInfo: Loaded config.json from " + config +
+                                        "\nInfo: Configuration saved to " + config + "\n");
+    ASSERT_TRUE(fs::is_regular_file(log));
+    EXPECT_EQ(fs::file_size(log), 0u) << read_file(log);
 }
 
 }  // namespace
