@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace brenvik {
 namespace {
@@ -313,6 +316,129 @@ TEST(GatewayUrls, session_name_stays_one_path_segment) {
         EXPECT_EQ(seen[3 * i + 1].request_line(), "GET " + cases[i].qr_target + " HTTP/1.1");
         EXPECT_EQ(seen[3 * i + 2].request_line(), "POST " + cases[i].restart_target + " HTTP/1.1");
     }
+}
+
+TEST(GatewayHeaders, each_operation_sends_exactly_its_headers_in_order) {
+    RawHttpServer server([](RawConnection& c) { c.send(raw_response(200, "OK", "{}")); });
+    const std::string base = server.base_url();
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::string request_line;
+        std::vector<std::string> headers;  // after Host, without Content-Length
+    };
+    const Case cases[] = {
+        {"status",
+         [&] { get_status("key-9", "s", base); },
+         "GET /sessions/s HTTP/1.1",
+         {"Accept: application/json", "X-Api-Key: key-9"}},
+        {"qr",
+         [&] { get_qr("key-9", "s", base); },
+         "GET /s/auth/qr?format=image HTTP/1.1",
+         {"Accept: image/png", "X-Api-Key: key-9"}},
+        {"start",
+         [&] { start_session("key-9", "s", base); },
+         "POST /sessions/start HTTP/1.1",
+         {"Content-Type: application/json", "X-Api-Key: key-9"}},
+        {"restart",
+         [&] { restart_session("key-9", "s", base); },
+         "POST /sessions/s/restart HTTP/1.1",
+         {"Accept: application/json", "X-Api-Key: key-9"}},
+        {"logout",
+         [&] { logout("key-9", "s", base); },
+         "POST /sessions/logout HTTP/1.1",
+         {"Content-Type: application/json", "X-Api-Key: key-9"}},
+    };
+    for (const auto& c : cases) c.call();
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].request_line(), cases[i].request_line) << cases[i].name;
+        auto lines = seen[i].header_lines();
+        std::erase_if(lines,
+                      [](const std::string& l) { return l.starts_with("Host:") || l.starts_with("Content-Length:"); });
+        EXPECT_EQ(lines, cases[i].headers) << cases[i].name;
+    }
+}
+
+TEST(GatewayQrContentType, header_name_in_any_case_value_must_say_image_in_lower_case) {
+    const std::string png = png_bytes(8, 8);
+    struct Case {
+        std::string header;
+        bool image;
+    };
+    const Case cases[] = {
+        {"content-type: image/png", true},
+        {"CONTENT-TYPE: image/png", true},
+        {"Content-Type: application/x-image-qr", true},  // "image" anywhere in the value
+        {"Content-Type: IMAGE/PNG", false},
+        {"X-Content-Type: image/png", false},  // another header is no Content-Type
+    };
+    for (const auto& c : cases) {
+        RawHttpServer server([&](RawConnection& conn) { conn.send(raw_response(200, "OK", png, {c.header})); });
+        LogCapture log;
+        const auto image = get_qr("k", "s", server.base_url());
+        EXPECT_EQ(image.has_value(), c.image) << c.header;
+        if (c.image) {
+            EXPECT_TRUE(log.lines().empty()) << c.header;
+        } else {
+            ASSERT_EQ(log.lines().size(), 1u) << c.header;
+            EXPECT_TRUE(
+                log.lines()[0].starts_with("Received non-image content when expecting QR: 200 - \xEF\xBF\xBDPNG"))
+                << log.lines()[0];
+        }
+    }
+}
+
+TEST(GatewayTimeoutsSeam, defaults_are_ten_fifteen_and_thirty_seconds) {
+    const GatewayTimeouts t;
+    EXPECT_EQ(t.status, 10000ms);
+    EXPECT_EQ(t.qr, 15000ms);
+    EXPECT_EQ(t.start, 15000ms);
+    EXPECT_EQ(t.restart, 15000ms);
+    EXPECT_EQ(t.logout, 10000ms);
+    EXPECT_EQ(t.send, 30000ms);
+    EXPECT_EQ(gateway_timeouts().qr, 15000ms);  // in force until a test changes them
+}
+
+TEST(GatewayTimeoutsSeam, each_operation_uses_its_own_time_out) {
+    std::atomic<bool> released{false};
+    TestServer server;
+    // Answers after about a second: only an operation whose own time-out is
+    // the short one gives up before that.
+    auto slow = [&](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 200 && !released; ++i) std::this_thread::sleep_for(5ms);
+        res.set_content("{}", "application/json");
+    };
+    server.server().Get(".*", slow);
+    server.server().Post(".*", slow);
+    server.start();
+    const std::string base = server.base_url();
+    const std::string phone = "9876543210";
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds GatewayTimeouts::*field;
+        std::function<bool()> failed;  // true when the call gave its failure result
+    };
+    const Case cases[] = {
+        {"status", &GatewayTimeouts::status, [&] { return !get_status("k", "s", base); }},
+        {"qr", &GatewayTimeouts::qr, [&] { return !get_qr("k", "s", base); }},
+        {"start", &GatewayTimeouts::start, [&] { return !start_session("k", "s", base); }},
+        {"restart", &GatewayTimeouts::restart, [&] { return !restart_session("k", "s", base); }},
+        {"logout", &GatewayTimeouts::logout, [&] { return logout("k", "s", base).contains("error"); }},
+        {"send text", &GatewayTimeouts::send,
+         [&] { return send_text_message(phone, "t", "k", "s", base).status == 500; }},
+        {"send media", &GatewayTimeouts::send,
+         [&] { return send_whatsapp_message(phone, "t", "data:x;base64,", "", "k", "s", base).status == 500; }},
+    };
+    for (const auto& c : cases) {
+        GatewayTimeouts t{3000ms, 3000ms, 3000ms, 3000ms, 3000ms, 3000ms};
+        t.*c.field = 150ms;
+        set_gateway_timeouts(t);
+        LogCapture log;
+        EXPECT_TRUE(c.failed()) << c.name;
+    }
+    released = true;
 }
 
 TEST(GatewayTimeoutsSeam, shortened_time_out_applies_to_the_operation) {
