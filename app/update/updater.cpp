@@ -106,6 +106,8 @@ void start_download_thread(const std::string& url) {
     }).detach();
 }
 
+// A box or question that fails here is a failure of the unexpected class, so
+// none of them is quieted; only the boxes of the failure handlers are.
 void run_check(bool silent) {
     const auto settings = updater_settings();
     const Json manifest = fetch_manifest(settings);
@@ -116,7 +118,7 @@ void run_check(bool silent) {
     if (is_missing(manifest, "latest_version") || is_missing(manifest, "download_url")) {
         log::warning("Updater Warning: Update check response missing 'latest_version' or 'download_url'.");
         if (!silent) {
-            show_quietly([](Dialogs& d) { d.show_warning("Update Check", "Update information is incomplete."); });
+            dialogs()->show_warning("Update Check", "Update information is incomplete.");
         }
         return;
     }
@@ -124,14 +126,13 @@ void run_check(bool silent) {
     if (!is_newer_version(latest, CURRENT_APP_VERSION)) {
         if (!silent) {
             log::info("Application is already up to date.");
-            show_quietly([](Dialogs& d) { d.show_info("Update", "Your application is already up to date."); });
+            dialogs()->show_info("Update", "Your application is already up to date.");
         }
         return;
     }
     const std::string download_url = text_member(manifest, "download_url");
     const std::string shown = normal_version(latest);
     log::info("New update available: " + shown);
-    // A failing question belongs to the unexpected class, so it is not quieted.
     const bool accepted =
         dialogs()->ask_yes_no("Update Available", "A new version " + shown +
                                                       " is available (current: " + normal_version(CURRENT_APP_VERSION) +

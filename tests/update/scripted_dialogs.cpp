@@ -10,6 +10,9 @@ void ScriptedDialogs::answer_next(bool yes) {
 }
 
 void ScriptedDialogs::record(ShownDialog dialog) {
+    if (fail_boxes_ && (dialog.kind == "info" || dialog.kind == "warning" || dialog.kind == "error")) {
+        throw std::runtime_error("the box could not be shown");
+    }
     {
         std::lock_guard lock(mutex_);
         shown_.push_back(std::move(dialog));

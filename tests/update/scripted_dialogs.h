@@ -30,6 +30,8 @@ public:
     void answer_next(bool yes);
     // Makes every later question throw, as a failing dialog would.
     void fail_questions() { fail_questions_ = true; }
+    // Makes every later information, warning and error box throw.
+    void fail_boxes() { fail_boxes_ = true; }
 
     void show_info(const std::string& title, const std::string& text) override;
     void show_warning(const std::string& title, const std::string& text) override;
@@ -49,6 +51,7 @@ private:
     std::vector<ShownDialog> shown_;
     std::deque<bool> answers_;
     std::atomic<bool> fail_questions_{false};
+    std::atomic<bool> fail_boxes_{false};
 };
 
 }  // namespace brenvik::testing

@@ -403,6 +403,35 @@ TEST_F(Updater, failing_question_is_an_unexpected_failure) {
                                          "be shown"}}));
 }
 
+TEST_F(Updater, failing_box_is_an_unexpected_failure_and_never_leaves_the_check) {
+    const std::string unexpected =
+        "Updater Error: An unexpected error occurred during update check: the box could not be shown";
+    struct Case {
+        std::string body;
+        std::vector<std::string> before;
+    };
+    const Case cases[] = {
+        {manifest("7.1"), {"Checking for updates...", "Application is already up to date."}},
+        {R"({"latest_version": "7.2"})",
+         {"Checking for updates...",
+          "Updater Warning: Update check response missing 'latest_version' or 'download_url'."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        LogCapture log;
+        auto dialogs = std::make_shared<ScriptedDialogs>();
+        dialogs->fail_boxes();
+        set_dialogs(dialogs);
+        serve_manifest(c.body);
+        EXPECT_NO_THROW(check_for_updates(false));
+        auto expected = c.before;
+        expected.push_back(unexpected);
+        // The "Update Error" box fails as well; that is only logged.
+        expected.push_back("Updater Error: a message box could not be shown.");
+        EXPECT_EQ(log.lines(), expected);
+    }
+}
+
 TEST_F(Updater, manifest_wait_past_the_time_limit_is_a_network_failure) {
     auto settings = settings_;
     settings.manifest_url = server_.base_url() + "slow.json";
