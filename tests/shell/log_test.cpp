@@ -122,6 +122,19 @@ TEST_F(LogFile, concurrent_records_stay_whole_lines) {
     EXPECT_EQ(capture.lines().size(), static_cast<std::size_t>(threads * per_thread));
 }
 
+TEST(LogFileOpen, a_start_on_the_same_day_appends_to_the_days_file) {
+    TempDir dir;
+    const auto path = dir.path() / "app_2025-03-07.log";
+    testing::write_file(path, "2025-03-07 08:00:00,000 [INFO] earlier run\r\n");
+    ASSERT_TRUE(log::open_log_file(path));
+    log::info("later run");
+    log::close_log_file();
+    const auto lines = crlf_lines(read_file(path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "2025-03-07 08:00:00,000 [INFO] earlier run");
+    EXPECT_EQ(lines[1].substr(24), "[INFO] later run");
+}
+
 TEST(LogQueueHandler, emit_puts_the_message_alone_on_the_queue) {
     LogCapture capture;
     const log::QueueHandler handler;

@@ -171,6 +171,21 @@ TEST(Startup, a_second_instance_gives_way_without_a_window_and_the_first_keeps_r
     EXPECT_EQ(first.wait_exit(), 0);
 }
 
+// Start-up ends at once with a failure status, before any window, when its
+// folders cannot be made: a plain file stands where a folder should be.
+TEST(Startup, a_folder_that_cannot_be_created_ends_start_up_with_a_failure_status) {
+    for (const std::string blocked : {"Brenvik", "Brenvik/logs"}) {
+        TempDir data;
+        fs::create_directories((data.path() / blocked).parent_path());
+        testing::write_file(data.path() / blocked, "not a folder");
+        Brenvik app(env_with_data_folder(data.path()));
+        const int status = app.wait_exit();
+        EXPECT_NE(status, 0) << blocked;
+        EXPECT_NE(status, -1) << blocked << ": crashed or did not end";
+        EXPECT_FALSE(fs::exists(data.path() / "Brenvik" / "logs" / today_log_name())) << blocked;
+    }
+}
+
 TEST(Startup, a_second_instance_writes_config_twice_and_creates_the_days_log_without_a_line) {
     TempDir data;
     // This test process holds the guard for the data folder: it is the
