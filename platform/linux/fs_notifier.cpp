@@ -10,9 +10,11 @@
 //  - IN_MOVED_TO paired by cookie with an IN_MOVED_FROM of the same folder is a
 //    rename inside the folder and is not reported. The kernel queues the two
 //    halves of a rename back to back, so they normally arrive in one read();
-//    a read buffer boundary can still split them, which is why the cookies of
-//    IN_MOVED_FROM are remembered for a short window (kMoveWindow) across reads
-//    rather than only within one batch.
+//    a read buffer boundary (or a read between the two halves) can still split
+//    them, which is why the cookies of IN_MOVED_FROM are remembered across the
+//    next reads (kMoveReads) rather than only within one batch. The window is
+//    counted in reads, not time: the next read comes only after the batch's
+//    callbacks, which may take seconds.
 // A folder scheduled twice (or under two names for the same inode) shares one
 // inotify watch; its events go to the first handler scheduled for it, so a
 // notification file is handled once.
@@ -39,7 +41,9 @@
 namespace brenvik::platform {
 namespace {
 
-constexpr auto kMoveWindow = std::chrono::milliseconds(500);
+// A cookie whose IN_MOVED_TO has not come within this many further reads
+// belongs to an entry moved out of the folder.
+constexpr std::uint64_t kMoveReads = 2;
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM;
 
 struct Watch {
@@ -56,7 +60,7 @@ struct Delivery {
 
 struct MoveFrom {
     int wd;
-    std::chrono::steady_clock::time_point when;
+    std::uint64_t read_number;
 };
 
 // Everything the dispatch thread touches. Shared with the thread so a notifier
@@ -79,6 +83,7 @@ struct Shared {
     std::atomic<std::thread::id> thread_id{};
 
     std::map<std::uint32_t, MoveFrom> recent_moves_from;  // by cookie; dispatch thread only
+    std::uint64_t reads = 0;                              // dispatch thread only
 
     ~Shared() {
         if (inotify_fd >= 0) {
@@ -94,16 +99,16 @@ struct Shared {
         [[maybe_unused]] auto written = ::write(wake_fd, &one, sizeof one);
     }
 
-    void forget_old_moves(std::chrono::steady_clock::time_point now) {
+    void forget_old_moves() {
         for (auto it = recent_moves_from.begin(); it != recent_moves_from.end();) {
-            it = now - it->second.when > kMoveWindow ? recent_moves_from.erase(it) : std::next(it);
+            it = reads - it->second.read_number > kMoveReads ? recent_moves_from.erase(it) : std::next(it);
         }
     }
 
     // Turns one read() worth of inotify records into deliveries, in order.
     void translate(const char* buffer, std::size_t length, std::deque<Delivery>& out) {
-        const auto now = std::chrono::steady_clock::now();
-        forget_old_moves(now);
+        ++reads;
+        forget_old_moves();
         std::size_t offset = 0;
         while (offset + sizeof(inotify_event) <= length) {
             const auto* ev = reinterpret_cast<const inotify_event*>(buffer + offset);
@@ -119,7 +124,7 @@ struct Shared {
                 continue;
             }
             if (ev->mask & IN_MOVED_FROM) {
-                recent_moves_from[ev->cookie] = {ev->wd, now};
+                recent_moves_from[ev->cookie] = {ev->wd, reads};
                 continue;
             }
             if (ev->mask & IN_MOVED_TO) {

@@ -181,6 +181,46 @@ TEST(FsNotifier, a_move_from_outside_counts_as_created_and_a_rename_inside_does_
     EXPECT_TRUE(other_recorder->events().empty()) << "moving out is not a creation";
 }
 
+TEST(FsNotifier, a_rename_split_across_two_reads_after_slow_callbacks_is_still_not_a_creation) {
+    // Names of 15 characters make 32-byte inotify records, so 2047 creations
+    // and the first half of a rename fill the notifier's 64 KiB read exactly;
+    // the second half starts the next read. One slow callback in between
+    // keeps that next read well apart in time from the first.
+    struct SlowRecorder : Recorder {
+        void on_created(const FsEvent& event) override {
+            if (event.src_path.ends_with("slow")) {
+                std::this_thread::sleep_for(700ms);
+            }
+            Recorder::on_created(event);
+        }
+    };
+    TempDir dir;
+    auto recorder = std::make_shared<SlowRecorder>();
+    recorder->block_on("hold");
+    auto notifier = create_fs_notifier();
+    notifier->schedule(recorder, dir.path());
+    write_file(dir / "aaaaaaaaaaaaaaa", "");
+    notifier->start();
+    write_file(dir / "hold", "");
+    ASSERT_TRUE(recorder->wait_blocked());
+
+    char name[16];
+    for (int i = 0; i < 2046; ++i) {
+        std::snprintf(name, sizeof name, "c%014d", i);
+        write_file(dir / name, "");
+    }
+    write_file(dir / "s0000000000slow", "");
+    fs::rename(dir / "aaaaaaaaaaaaaaa", dir / "bbbbbbbbbbbbbbb");
+    write_file(dir / "zzzzzzzzzzzzzzz", "");
+    recorder->release();
+
+    EXPECT_TRUE(recorder->wait_for(dir / "zzzzzzzzzzzzzzz", 10s));
+    EXPECT_TRUE(recorder->find(dir / "s0000000000slow"));
+    EXPECT_FALSE(recorder->find(dir / "bbbbbbbbbbbbbbb")) << "a rename inside the folder was reported as created";
+    notifier->stop();
+    notifier->join(5s);
+}
+
 TEST(FsNotifier, all_folders_share_one_dispatch_thread_one_event_at_a_time) {
     TempDir second;
     Watched w;
