@@ -9,7 +9,11 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+
+#include <functional>
+#include <vector>
 
 namespace brenvik::testing {
 namespace {
@@ -149,6 +153,184 @@ TEST_F(ThemeTest, named_styles_carry_their_fonts) {
     auto* log = child<QPlainTextEdit>("log_text");
     EXPECT_EQ(log->font().family(), fonts.log_family);
     EXPECT_EQ(log->font().pointSize(), 10);
+}
+
+TEST(ColorTables, every_role_has_its_light_and_dark_colour) {
+    using C = window::ColorTable;
+    struct Role {
+        const char* name;
+        QString C::*role;
+        const char* light;
+        const char* dark;
+    };
+    const Role roles[] = {
+        {"bg", &C::bg, "#F5F5F7", "#121212"},
+        {"fg", &C::fg, "#1D1D1F", "#E0E0E0"},
+        {"header_bg", &C::header_bg, "#FFFFFF", "#1E1E1E"},
+        {"border_color", &C::border_color, "#D2D2D7", "#2C2C2C"},
+        {"button_bg", &C::button_bg, "#007AFF", "#2A82DA"},
+        {"button_fg", &C::button_fg, "#FFFFFF", "#FFFFFF"},
+        {"button_active", &C::button_active, "#0066D6", "#3292F2"},
+        {"entry_bg", &C::entry_bg, "#FFFFFF", "#252525"},
+        {"entry_fg", &C::entry_fg, "#1D1D1F", "#FFFFFF"},
+        {"progress_border", &C::progress_border, "#D2D2D7", "#2C2C2C"},
+        {"progress_chunk", &C::progress_chunk, "#007AFF", "#2A82DA"},
+        {"menu_bg", &C::menu_bg, "#FFFFFF", "#1E1E1E"},
+        {"menu_fg", &C::menu_fg, "#1D1D1F", "#E0E0E0"},
+        {"menu_selected_bg", &C::menu_selected_bg, "#007AFF", "#2A82DA"},
+        {"checkbox_fg", &C::checkbox_fg, "#1D1D1F", "#E0E0E0"},
+        {"groupbox_border", &C::groupbox_border, "#D2D2D7", "#333333"},
+        {"groupbox_title_fg", &C::groupbox_title_fg, "#007AFF", "#2A82DA"},
+        {"listbox_bg", &C::listbox_bg, "#FFFFFF", "#1E1E1E"},
+        {"listbox_fg", &C::listbox_fg, "#1D1D1F", "#E0E0E0"},
+    };
+    static_assert(sizeof(roles) / sizeof(roles[0]) == 19);
+    for (const Role& r : roles) {
+        EXPECT_EQ(window::light_colors().*r.role, r.light) << r.name;
+        EXPECT_EQ(window::dark_colors().*r.role, r.dark) << r.name;
+    }
+}
+
+// Where each colour role shows in the window, for both themes.
+struct RoleProbe {
+    const char* what;
+    QString window::ColorTable::*role;
+    std::function<bool(QWidget&, const QColor&)> shows;
+};
+
+QWidget* named(QWidget& w, const char* name) {
+    auto* widget = w.findChild<QWidget*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
+
+QLabel* label_with_text(QWidget& w, const QString& text) {
+    for (QLabel* l : w.findChildren<QLabel*>()) {
+        if (l->text() == text) {
+            return l;
+        }
+    }
+    ADD_FAILURE() << text.toStdString();
+    return nullptr;
+}
+
+QScrollBar* styled_scroll_bar(QWidget& w) {
+    for (QScrollBar* bar : w.findChildren<QScrollBar*>()) {
+        if (bar->property(window::kStyleProperty).toString() == "Vertical.TScrollbar") {
+            return bar;
+        }
+    }
+    ADD_FAILURE() << "no styled scroll bar";
+    return nullptr;
+}
+
+bool drawn_at(QWidget* widget, QPoint at, const QColor& c) {
+    return drawn(widget, at) == c;
+}
+
+bool drawn_anywhere(QWidget* widget, const QColor& c) {
+    widget->ensurePolished();
+    return count_drawn(widget, c) > 0;
+}
+
+const std::vector<RoleProbe>& role_probes() {
+    using C = window::ColorTable;
+    static const std::vector<RoleProbe> probes{
+        {"status line background", &C::header_bg,
+         [](QWidget& w, const QColor& c) {
+             return drawn_at(named(w, "status_lbl"), {4, -1}, c);
+         }},
+        {"status line text", &C::fg,
+         [](QWidget& w, const QColor& c) {
+             return named(w, "status_lbl")->palette().color(QPalette::WindowText) == c;
+         }},
+        {"group box background", &C::header_bg,
+         [](QWidget& w, const QColor& c) {
+             QWidget* box = named(w, "status_box");
+             return drawn_at(box, {5, box->height() - 5}, c);
+         }},
+        {"group box border", &C::border_color,
+         [](QWidget& w, const QColor& c) {
+             QWidget* box = named(w, "status_box");
+             return drawn_at(box, {0, box->height() - 5}, c);
+         }},
+        {"group box title", &C::groupbox_title_fg,
+         [](QWidget& w, const QColor& c) { return drawn_anywhere(named(w, "status_box"), c); }},
+        {"plain label background", &C::bg,
+         [](QWidget& w, const QColor& c) {
+             return drawn_at(label_with_text(w, "Session"), {1, 1}, c);
+         }},
+        {"plain label text", &C::fg,
+         [](QWidget& w, const QColor& c) {
+             return label_with_text(w, "Session")->palette().color(QPalette::WindowText) == c;
+         }},
+        {"QR label background", &C::bg,
+         [](QWidget& w, const QColor& c) {
+             return drawn_at(named(w, "qr_lbl"), {4, -1}, c);
+         }},
+        {"entry field", &C::entry_bg,
+         [](QWidget& w, const QColor& c) {
+             return drawn_at(named(w, "sess_entry"), {3, 3}, c);
+         }},
+        {"entry border", &C::border_color,
+         [](QWidget& w, const QColor& c) {
+             return drawn_at(named(w, "sess_entry"), {0, -1}, c);
+         }},
+        {"entry text", &C::entry_fg,
+         [](QWidget& w, const QColor& c) { return named(w, "sess_entry")->palette().color(QPalette::Text) == c; }},
+        {"theme toggle background", &C::header_bg,
+         [](QWidget& w, const QColor& c) {
+             QWidget* moon = named(w, "theme_btn");
+             return drawn_at(moon, {moon->width() - 1, 0}, c);
+         }},
+        {"theme toggle text", &C::checkbox_fg,
+         [](QWidget& w, const QColor& c) { return named(w, "theme_btn")->palette().color(QPalette::WindowText) == c; }},
+        {"button text", &C::button_fg,
+         [](QWidget& w, const QColor& c) { return named(w, "save_btn")->palette().color(QPalette::ButtonText) == c; }},
+        {"progress trough", &C::progress_border,
+         [](QWidget& w, const QColor& c) {
+             return drawn_at(named(w, "progress"), {4, 3}, c);
+         }},
+        {"list box selected line", &C::menu_selected_bg,
+         [](QWidget& w, const QColor& c) {
+             auto* list = static_cast<QListWidget*>(named(w, "dir_listbox"));
+             list->setCurrentRow(0);
+             const QRect line = list->visualItemRect(list->item(0));
+             const QImage image = list->viewport()->grab().toImage();
+             return image.pixelColor(line.right() - 2, line.center().y()) == c;
+         }},
+        {"list box selected text", &C::button_fg,
+         [](QWidget& w, const QColor& c) {
+             return named(w, "dir_listbox")->palette().color(QPalette::HighlightedText) == c;
+         }},
+        {"scroll bar handle", &C::button_bg,
+         [](QWidget& w, const QColor& c) { return drawn_anywhere(styled_scroll_bar(w), c); }},
+        {"scroll bar trough", &C::bg,
+         [](QWidget& w, const QColor& c) { return drawn_anywhere(styled_scroll_bar(w), c); }},
+        {"scroll bar arrows", &C::fg,
+         [](QWidget& w, const QColor& c) { return drawn_anywhere(styled_scroll_bar(w), c); }},
+    };
+    return probes;
+}
+
+TEST_F(ThemeTest, every_styled_part_takes_its_colour_role_in_both_themes) {
+    set_config({"directory", "watch_directories"}, "C:\\a;C:\\b");
+    MainWindow& w = make_window();
+    for (const bool dark : {false, true}) {
+        if (w.dark_mode() != dark) {
+            w.toggle_theme();
+        }
+        const window::ColorTable& table = dark ? window::dark_colors() : window::light_colors();
+        for (const RoleProbe& probe : role_probes()) {
+            const QColor expected(table.*probe.role);
+            EXPECT_TRUE(probe.shows(w, expected))
+                << (dark ? "dark: " : "light: ") << probe.what << " is not " << expected.name().toStdString();
+        }
+    }
+    // The running bar's indicator in the dark.
+    w.update_ui("connecting");
+    QTest::qWait(100);
+    EXPECT_GT(count_drawn(child<QProgressBar>("progress"), QColor("#2A82DA")), 0);
 }
 
 TEST(ThemeFonts, family_list_resolves_to_the_first_installed_family) {
