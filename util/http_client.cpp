@@ -303,8 +303,9 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
     const auto poll_ms = static_cast<int>(std::clamp<std::int64_t>(ex.timeout.count() / 20, 1, 50));
     curl_multi_add_handle(multi.get(), c);
     int running = 1;
+    CURLMcode multi_result = CURLM_OK;
     while (running > 0) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        if ((multi_result = curl_multi_perform(multi.get(), &running)) != CURLM_OK) {
             break;
         }
         if (running == 0) {
@@ -320,6 +321,9 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
     if (ex.idle_timeout) {
         result = CURLE_OPERATION_TIMEDOUT;
     } else {
+        // A transfer that never reported its end is a failure, not a
+        // complete answer, whatever it had received.
+        result = CURLE_RECV_ERROR;
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
             if (msg->msg == CURLMSG_DONE) {
@@ -344,6 +348,8 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
             error = "Read timed out: no data for " + std::to_string(ex.timeout.count()) + " ms from " + hop.url;
         } else if (ex.consumer_aborted) {
             error = "Transfer stopped by the reader of the body";
+        } else if (multi_result != CURLM_OK) {
+            error = curl_multi_strerror(multi_result);
         } else {
             error = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(result);
         }
