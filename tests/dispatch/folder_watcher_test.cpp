@@ -61,6 +61,32 @@ TEST_F(FolderWatcherTest, an_empty_watch_list_is_reported_and_nothing_starts) {
     EXPECT_FALSE(watcher_active());
 }
 
+TEST_F(FolderWatcherTest, the_legacy_folder_is_watched_when_the_watch_list_gives_nothing) {
+    // An empty object reads as absent; a null list is kept beside the legacy
+    // entry when the configuration loads, so only the watcher's own fallback
+    // finds the folder.
+    const Json lists[] = {Json::object(), nullptr};
+    int i = 0;
+    for (const auto& list : lists) {
+        stop_watch_directory();
+        Config config;
+        config.set({"directory", "watch_directories"}, list);
+        config.set({"directory", "watch_directory"}, a.path().string());
+        const auto before = static_cast<long>(lines().size());
+        start_watch_directory();
+        const auto all = lines();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()),
+                  std::vector<std::string>{kWatching + a.path().string()})
+            << list.dump();
+        EXPECT_TRUE(watcher_active());
+
+        const std::string text = "legacy " + std::to_string(i++);
+        write_file(a / (text + ".xml"), notification(text));
+        ASSERT_TRUE(gateway.wait_for_requests(static_cast<std::size_t>(i)));
+        EXPECT_EQ(gateway.requests().back().json()["text"], text);
+    }
+}
+
 TEST_F(FolderWatcherTest, a_list_of_separators_and_blanks_has_no_valid_entry) {
     watch(" ; ;\t;");
     start_watch_directory();

@@ -87,6 +87,29 @@ TEST_F(XmlFileHandlerTest, document_mode_sends_the_resolved_export_document_with
                                }));
 }
 
+TEST_F(XmlFileHandlerTest, the_document_request_names_the_type_guessed_from_the_file_name) {
+    struct Case {
+        std::string file_name;
+        std::string mime_type;
+    };
+    const Case cases[] = {
+        {"photo.png", "image/png"}, {"ledger.zzq", "application/octet-stream"},  // no known type
+    };
+    for (const auto& c : cases) {
+        write_file(files / c.file_name, "AB");
+        run(c.file_name + ".xml",
+            "<r><MOBILE>9876543210</MOBILE><PATH>" + (files / c.file_name).string() + "</PATH></r>");
+    }
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Json file = requests[k].json()["file"];
+        EXPECT_EQ(file["mimetype"], cases[k].mime_type) << cases[k].file_name;
+        EXPECT_EQ(file["filename"], cases[k].file_name);
+        EXPECT_EQ(file["url"], "data:" + cases[k].mime_type + ";base64,QUI=");
+    }
+}
+
 TEST_F(XmlFileHandlerTest, entries_that_are_folders_or_not_xml_files_are_ignored_silently) {
     fs::create_directory(files / "folder.xml");
     XMLFileHandler handler(std::chrono::milliseconds(0));
