@@ -1,5 +1,7 @@
 #include "app/gateway/gateway_client.h"
 
+#include "app/shell/log.h"
+
 #include "tests/support/log_capture.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/temp_dir.h"
@@ -388,6 +390,40 @@ TEST(GatewayQrContentType, header_name_in_any_case_value_must_say_image_in_lower
                 << log.lines()[0];
         }
     }
+}
+
+// Success lines at INFO, failures at ERROR, the QR's other content at
+// WARNING, as the daily log file shows them.
+TEST_F(FakeGateway, log_lines_carry_their_levels) {
+    testing::TempDir dir;
+    ASSERT_TRUE(log::open_log_file(dir / "gateway.log"));
+    reply(200, R"({"status":"WORKING"})");
+    get_status("k", "s", url());
+    reply(200, "{}", "application/json");
+    get_qr("k", "s", url());
+    reply(404, "{}");
+    get_status("k", "s", url());
+    logout("k", "s", url());
+    reply(201, "done", "text/plain");
+    send_text_message("9876543210", "t", "k", "s", url());
+    log::close_log_file();
+
+    std::vector<std::string> tails;
+    const std::string content = testing::read_file(dir / "gateway.log");
+    for (std::size_t start = 0, end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = content.substr(start, end - start);
+        const auto level = line.find(" [");
+        ASSERT_NE(level, std::string::npos) << line;
+        tails.push_back(line.substr(level + 1));
+    }
+    const std::string not_found = "404 Client Error: Not Found for url: " + url();
+    EXPECT_EQ(tails, (std::vector<std::string>{
+                         "[INFO] Session status retrieved successfully!",
+                         "[WARNING] Received non-image content when expecting QR: 200 - {}",
+                         "[ERROR] Error retrieving session status: " + not_found + "sessions/s",
+                         "[ERROR] Error during logout: " + not_found + "sessions/logout",
+                         "[INFO] Text send response: 201 - done",
+                     }));
 }
 
 TEST(GatewayTimeoutsSeam, defaults_are_ten_fifteen_and_thirty_seconds) {
