@@ -22,13 +22,16 @@ void on_signal(int) {
 }  // namespace
 
 void install_termination_handler(QObject* context, std::function<void()> on_request) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_fds) != 0) {
+    // Non-blocking both ways: a flood of signals never blocks the handler,
+    // and one wake-up serves every signal that arrived before it.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signal_fds) != 0) {
         return;
     }
     auto* notifier = new QSocketNotifier(signal_fds[1], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [request = std::move(on_request)] {
-        char byte = 0;
-        [[maybe_unused]] const auto got = ::read(signal_fds[1], &byte, 1);
+        char bytes[64];
+        while (::read(signal_fds[1], bytes, sizeof bytes) > 0) {
+        }
         request();
     });
 
