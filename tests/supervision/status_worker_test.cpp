@@ -1,5 +1,6 @@
 #include "app/dispatch/folder_watcher.h"
 #include "tests/supervision/worker_fixture.h"
+#include "tests/support/log_levels.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -218,6 +219,56 @@ TEST_F(StatusRows, status_that_is_not_text_ends_only_that_pass) {
         EXPECT_TRUE(has_prefix(pass.log, "Status check failed: the gateway's session status is not text: "));
     }
     EXPECT_EQ(gateway_.start_requests() + gateway_.logout_requests(), 0);
+}
+
+TEST_F(StatusRows, each_row_logs_at_its_level) {
+    testing::LogLevels levels;
+    ASSERT_TRUE(levels.opened());
+    QImage qr(21, 21, QImage::Format_RGB32);
+    qr.fill(Qt::white);
+    const auto png = encoded(qr, "PNG");
+    struct Case {
+        bool configured;
+        std::string status_body;
+        CannedAnswer qr;
+        CannedAnswer start;
+    };
+    const CannedAnswer no_qr{404, "{}"};
+    const CannedAnswer started{201, R"({"status":"STARTING"})"};
+    const Case cases[] = {
+        {false, "", no_qr, started},
+        {true, R"({"status":"STARTING"})", no_qr, started},
+        {true, R"({"status":"WORKING"})", no_qr, started},
+        {true, R"({"status":"SCAN_QR_CODE"})", no_qr, started},
+        {true, R"({"status":"SCAN_QR_CODE"})", {200, png.toStdString(), "image/png"}, started},
+        {true, R"({"status":"FAILED"})", no_qr, started},
+        {true, R"({"status":"STOPPED"})", no_qr, started},
+        {true, R"({"status":"STOPPED"})", no_qr, {201, "{}"}},
+    };
+    for (const auto& c : cases) {
+        configure(c.configured ? "secret-key" : "", gateway_.session(), gateway_.base_url());
+        gateway_.answer_status_json(c.status_body);
+        gateway_.answer_qr(c.qr);
+        gateway_.answer_start(c.start);
+        run_one_pass();
+    }
+    stop_watch_directory();
+    const std::pair<std::string, std::string> expected[] = {
+        {not_configured, "WARNING"},
+        {"WhatsApp Session Status: ", "INFO"},
+        {"WhatsApp session is in 'starting' state.", "INFO"},
+        {"File watcher started in background thread.", "INFO"},
+        {"Failed to retrieve QR code from API.", "WARNING"},
+        {"QR code retrieved and sent for display.", "INFO"},
+        {"WhatsApp session reported 'failed'. Attempting to log out and restart...", "WARNING"},
+        {"Logout attempt response: ", "INFO"},
+        {"Unexpected WhatsApp status: 'stopped'. Attempting to start session...", "WARNING"},
+        {"Attempted to start new session.", "INFO"},
+        {"Failed to initiate new session.", "ERROR"},
+    };
+    for (const auto& [line, level] : expected) {
+        EXPECT_EQ(levels.level_of(line), level) << line;
+    }
 }
 
 }  // namespace

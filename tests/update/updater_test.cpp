@@ -3,6 +3,7 @@
 #include "app/shell/program_state.h"
 #include "platform/data_folders.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/log_levels.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_tls.h"
@@ -558,6 +559,46 @@ TEST_F(Updater, failed_or_refused_download_is_reported) {
     ASSERT_EQ(dialogs_->shown().size(), 3u);
     EXPECT_THAT(dialogs_->shown()[2].text, StartsWith("Failed to download or install update: "));
     EXPECT_EQ(exit_status_, -1);
+}
+
+TEST_F(Updater, each_line_is_logged_at_its_level_and_failures_with_their_details) {
+    testing::LogLevels levels;
+    ASSERT_TRUE(levels.opened());
+    for (const auto& [body, status] : std::vector<std::pair<std::string, int>>{{manifest("7.1"), 200},
+                                                                               {R"({"latest_version": "7.2"})", 200},
+                                                                               {manifest("7.2"), 200},
+                                                                               {"gone", 404},
+                                                                               {"not json", 200},
+                                                                               {"[1]", 200}}) {
+        serve_manifest(body, status);
+        check_for_updates(false);
+    }
+    const auto script = installer_script();
+    serve_installer(script, "");
+    download_and_install_update(installer_url());
+    serve_installer(script, signature_for(script, KeyPairs::publisher()));
+    download_and_install_update(installer_url());
+    ASSERT_EQ(exit_status_, 0);
+
+    const std::pair<std::string, std::string> expected[] = {
+        {"Checking for updates...", "INFO"},
+        {"Application is already up to date.", "INFO"},
+        {"Updater Warning: Update check response missing 'latest_version' or 'download_url'.", "WARNING"},
+        {"New update available: 7.2", "INFO"},
+        {"Updater Error: Failed to fetch update info (network/server issue): ", "ERROR"},
+        {"Updater Error: Failed to parse update info JSON. Raw response: 'not json...'", "ERROR"},
+        {"Updater Error: An unexpected error occurred during update check: ", "ERROR"},
+        {"Downloading update to: ", "INFO"},
+        {"Update download or installation failed: ", "CRITICAL"},
+        {"Update downloaded. Starting installer: ", "INFO"},
+    };
+    for (const auto& [line, level] : expected) {
+        EXPECT_EQ(levels.level_of(line), level) << line;
+    }
+    for (const char* failure : {"Updater Error: Failed to fetch", "Updater Error: Failed to parse",
+                                "Updater Error: An unexpected", "Update download or installation failed: "}) {
+        EXPECT_TRUE(levels.has_trace(failure)) << failure;
+    }
 }
 
 TEST(InstallerFileName, is_the_text_after_the_last_slash_unchanged) {
