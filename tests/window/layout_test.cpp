@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 
 namespace brenvik::testing {
 namespace {
@@ -190,6 +191,120 @@ TEST_F(LayoutTest, logo_payload_stops_at_a_second_comma_and_skips_stray_characte
     MainWindow& w = make_window();
     ASSERT_TRUE(w.pil_logo_image().has_value());
     EXPECT_EQ(w.pil_logo_image()->size(), QSize(200, 60));
+}
+
+// The gaps between neighbours follow the spacing of each placement: the sum of
+// the two spacings that meet, since grid cells and stack items have none.
+TEST_F(LayoutTest, neighbours_keep_the_spacing_of_their_placement) {
+    MainWindow& w = make_window();
+    QApplication::processEvents();
+    auto find_label = [&](const char* text) -> QWidget* {
+        for (QLabel* l : w.findChildren<QLabel*>()) {
+            if (l->text() == text) {
+                return l;
+            }
+        }
+        ADD_FAILURE() << text;
+        return nullptr;
+    };
+    auto* settings = child<QWidget>("settings_box");
+    auto* status_box = child<QWidget>("status_box");
+    auto* log_box = child<QWidget>("log_box");
+    auto rect_in = [](QWidget* widget, QWidget* ancestor) {
+        return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+    };
+    auto* folders = child<QWidget>("dir_listbox")->parentWidget();
+    auto* buttons = child<QWidget>("add_folder_btn")->parentWidget();
+    const QRect watch_label = rect_in(find_label("Watch Directories"), settings);
+    const QRect folder_list = rect_in(folders, settings);
+    const QRect button_row = rect_in(buttons, settings);
+    const QRect key_label = rect_in(find_label("API Key"), settings);
+    const QRect key = rect_in(child<QWidget>("api_entry"), settings);
+    const QRect eye = rect_in(child<QWidget>("toggle_api_btn"), settings);
+    const QRect session = rect_in(child<QWidget>("sess_entry"), settings);
+    const QRect save = rect_in(child<QWidget>("save_btn"), settings);
+    const QRect logout = rect_in(child<QWidget>("logout_btn"), settings);
+    const QRect restart = rect_in(child<QWidget>("restart_btn"), settings);
+    const QRect add = rect_in(child<QWidget>("add_folder_btn"), settings);
+    const QRect remove = rect_in(child<QWidget>("remove_folder_btn"), settings);
+
+    struct Gap {
+        const char* between;
+        int actual;
+        int expected;
+    };
+    // QRect::right() and bottom() are the last pixel inside.
+    const Gap gaps[] = {
+        {"watch label / folder list", folder_list.top() - watch_label.bottom() - 1, 5 + 2},
+        {"folder list / button row", button_row.top() - folder_list.bottom() - 1, 2 + 10},
+        {"button row / key label", key_label.top() - button_row.bottom() - 1, 10 + 15},
+        {"key label / key entry", key.top() - key_label.bottom() - 1, 5 + 2},
+        {"session / save", save.top() - session.bottom() - 1, 2 + 25},
+        {"save / logout", logout.top() - save.bottom() - 1, 5 + 5},
+        {"logout / restart", restart.left() - logout.right() - 1, 5 + 5},
+        {"add / remove", remove.left() - add.right() - 1, 5 + 5},
+        {"left edges: session / add", session.left() - add.left(), 0},
+        {"left edges: session / list", session.left() - folder_list.left(), 0},
+        {"left edges: session / save", session.left() - save.left(), 0},
+        {"left edges: session / logout", session.left() - logout.left(), 0},
+        {"left edges: session / key", session.left() - key.left(), 0},
+        {"left edges: session / labels", session.left() - key_label.left(), 0},
+        {"right edges: session / save", session.right() - save.right(), 0},
+        {"right edges: session / restart", session.right() - restart.right(), 0},
+        {"right edges: session / eye", session.right() - eye.right(), 0},
+        {"right edges: session / remove", session.right() - remove.right(), 0},
+        {"right edges: session / list", session.right() - folder_list.right(), 0},
+    };
+    for (const Gap& g : gaps) {
+        EXPECT_EQ(g.actual, g.expected) << g.between;
+    }
+    // The key entry takes the width its column leaves, 5 short of it.
+    EXPECT_GE(eye.left() - key.right() - 1, 5);
+
+    // Status panel: the line with 10 around it, the QR label across, the bar with 20.
+    const QRect line = rect_in(child<QWidget>("status_lbl"), status_box);
+    const QRect qr = rect_in(child<QWidget>("qr_lbl"), status_box);
+    const QRect bar = rect_in(child<QWidget>("progress"), status_box);
+    EXPECT_EQ(line.left() - qr.left(), 10);
+    EXPECT_EQ(qr.right() - line.right(), 10);
+    EXPECT_EQ(bar.left() - qr.left(), 20);
+    EXPECT_EQ(qr.top() - line.bottom() - 1, 10 + 10);
+    EXPECT_EQ(bar.top() - qr.bottom() - 1, 10 + 20);
+
+    // Live log: 15 around the text, its scroll bar 15 from the box's edge.
+    const QRect text = rect_in(child<QWidget>("log_text"), log_box);
+    QWidget* log_bar = nullptr;
+    for (QScrollBar* b : log_box->findChildren<QScrollBar*>()) {
+        if (b->property(window::kStyleProperty).toString() == "Vertical.TScrollbar") {
+            log_bar = b;
+        }
+    }
+    ASSERT_NE(log_bar, nullptr);
+    const QRect scroll = rect_in(log_bar, log_box);
+    EXPECT_EQ(scroll.left() - text.right() - 1, 15 + 0);
+    EXPECT_EQ(scroll.top(), text.top());
+    EXPECT_EQ(scroll.bottom(), text.bottom());
+
+    // Header: 25 from each side, the logo left and the moon right.
+    auto* header = child<QWidget>("header");
+    EXPECT_EQ(rect_in(child<QWidget>("logo_lbl"), header).left(), 25);
+    EXPECT_EQ(header->width() - 1 - rect_in(child<QWidget>("theme_btn"), header).right(), 25);
+
+    // Status panel and settings panel side by side, 10 + 10 apart; the
+    // status panel the wider one.
+    const QRect status_in_body = rect_in(status_box, child<QWidget>("body"));
+    const QRect settings_in_body = rect_in(settings, child<QWidget>("body"));
+    EXPECT_EQ(settings_in_body.left() - status_in_body.right() - 1, 10 + 10);
+    EXPECT_EQ(status_in_body.left(), 10 + 10);
+    EXPECT_GT(status_in_body.width(), settings_in_body.width());
+
+    // Footer: the three labels start at the left of equal thirds.
+    auto* footer = child<QWidget>("footer");
+    const int third = (footer->width() - 20) / 3;
+    EXPECT_EQ(rect_in(child<QWidget>("footer_mobile"), footer).left(), 10);
+    EXPECT_NEAR(rect_in(child<QWidget>("footer_website"), footer).left(), 10 + third, 1);
+    EXPECT_NEAR(rect_in(child<QWidget>("footer_email"), footer).left(), 10 + 2 * third, 1);
+    EXPECT_EQ(rect_in(child<QWidget>("footer_mobile"), footer).top(), 25);
 }
 
 }  // namespace
