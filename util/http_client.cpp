@@ -153,6 +153,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (ex.is_followed_redirect()) {
         return chunk.size();  // the body of a redirect is not the answer
     }
+    const bool error_status = ex.status >= 400 && ex.status <= 599;
+    if (ex.request.on_body_chunk && error_status) {
+        constexpr std::size_t kept_error_body = 64 * 1024;
+        ex.body.append(chunk.substr(0, kept_error_body - std::min(kept_error_body, ex.body.size())));
+        return chunk.size();
+    }
     if (ex.request.on_body_chunk) {
         if (!ex.request.on_body_chunk(chunk)) {
             ex.consumer_aborted = true;
@@ -283,6 +289,9 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    if (ex.request.decode_content) {
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    }
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
     if (hop.method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

@@ -35,12 +35,17 @@ struct Request {
     // Refuse any URL, first or redirected, that is not https.
     bool https_only = false;
     // Streamed body: chunks go here as they arrive and Response::body stays
-    // empty. Returning false aborts the transfer.
+    // empty. Returning false aborts the transfer. The body of an error status
+    // (400-599) is never streamed: it lands in Response::body (its first
+    // 64 KiB), so an error page never reaches a file.
     std::function<bool(std::string_view chunk)> on_body_chunk;
     // Trust anchors for tests: a CA bundle file used instead of the system's
     // roots. Verification itself is never switched off.
     std::string ca_file;
     int max_redirects = 10;
+    // Ask for any content encoding curl can undo (sends Accept-Encoding) and
+    // hand out the decoded body.
+    bool decode_content = false;
 };
 
 struct Response {

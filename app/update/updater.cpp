@@ -84,6 +84,7 @@ Json fetch_manifest(const UpdaterSettings& settings) {
     request.url = settings.manifest_url;
     request.timeout = settings.manifest_timeout;
     request.https_only = true;
+    request.decode_content = true;
     request.ca_file = settings.ca_file;
     const auto response = http::perform(request);
     if (!response.ok()) {
@@ -150,18 +151,28 @@ void fail_check(bool silent, const std::string& line, const std::string& box, co
 }
 
 // Streams the body of `url` into `path`, each write at most write_chunk_size bytes.
+// The installer file is created only once the answer is known to be good
+// (an error page never lands in it), then written as the body arrives.
 void download_to(const std::string& url, const std::filesystem::path& path, const UpdaterSettings& settings) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) {
-        throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
-    }
+    std::FILE* out = nullptr;
     int write_error = 0;
+    auto open_file = [&] {
+        out = std::fopen(path.c_str(), "wb");
+        if (!out) {
+            write_error = errno ? errno : EIO;
+        }
+        return out != nullptr;
+    };
     http::Request request;
     request.url = url;
     request.timeout = settings.download_timeout;
     request.https_only = true;
+    request.decode_content = true;
     request.ca_file = settings.ca_file;
     request.on_body_chunk = [&](std::string_view chunk) {
+        if (!out && !open_file()) {
+            return false;
+        }
         while (!chunk.empty()) {
             const auto piece = chunk.substr(0, write_chunk_size);
             if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
@@ -173,7 +184,10 @@ void download_to(const std::string& url, const std::filesystem::path& path, cons
         return true;
     };
     const auto response = http::perform(request);
-    if (std::fclose(out) != 0 && write_error == 0) {
+    if (response.ok() && !out && write_error == 0) {
+        open_file();  // an empty installer: still create the file
+    }
+    if (out && std::fclose(out) != 0 && write_error == 0) {
         write_error = errno ? errno : EIO;
     }
     if (write_error != 0) {

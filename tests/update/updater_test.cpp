@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -21,6 +22,21 @@
 
 namespace brenvik {
 namespace {
+
+// The gzip form of `text`, as a server that always compresses sends it.
+std::string gzip(const std::string& text) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
 
 using ::testing::HasSubstr;
 using testing::LogCapture;
@@ -77,6 +93,11 @@ protected:
                 return;
             }
             res.set_content(signature_, "text/plain");
+        });
+        server_.server().Get("/compressed.json", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(gzip(manifest_body_), "application/json");
         });
         server_.server().Get("/slow.json", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -206,6 +227,16 @@ TEST_F(Updater, same_or_older_version_is_reported_only_when_asked_from_the_menu)
             }
         }
     }
+}
+
+TEST_F(Updater, a_compressed_manifest_is_read_decoded) {
+    auto settings = settings_;
+    settings.manifest_url = server_.base_url() + "compressed.json";
+    set_updater_settings(settings);
+    serve_manifest(manifest("7.1"));
+    LogCapture log;
+    check_for_updates(false);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Checking for updates...", "Application is already up to date."}));
 }
 
 TEST_F(Updater, newer_version_is_offered_in_normal_form_even_when_silent) {
@@ -531,6 +562,16 @@ TEST_F(Updater, unsafe_file_names_fail_before_anything_is_fetched_or_written) {
     // Only the (created) download folder exists, and it is empty.
     EXPECT_TRUE(std::filesystem::is_empty(settings_.download_folder));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "home"), {}), 1);
+}
+
+TEST_F(Updater, an_error_answer_never_lands_in_the_installer_file) {
+    std::filesystem::create_directories(settings_.download_folder);
+    write_file(installer_path(), "the previous installer");
+    serve_installer("<html>not found</html>", "", 404);
+    download_and_install_update(installer_url());
+    ASSERT_EQ(dialogs_->shown().size(), 1u);
+    EXPECT_THAT(dialogs_->shown()[0].text, HasSubstr("404"));
+    EXPECT_EQ(read_file(installer_path()), "the previous installer");
 }
 
 TEST_F(Updater, failed_or_refused_download_is_reported) {
