@@ -11,7 +11,9 @@
 
 #include <csignal>
 #include <ctime>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace brenvik::testing {
 namespace {
@@ -134,6 +136,69 @@ TEST_F(E2E, qr_is_fetched_and_displayed_then_working_starts_the_watcher) {
     EXPECT_TRUE(asked_for_png);
 }
 
+// --- A failed session --------------------------------------------------------
+
+TEST_F(E2E, failed_session_is_logged_out_and_the_next_pass_starts_it_again) {
+    // FAILED from the start: the first pass logs it out, which removes the
+    // session, so the next pass finds none (404) and has to start it.
+    sim_ = std::make_unique<SimProcess>(dir_ / "sim",
+                                        std::vector<std::string>{"--session", std::string(SESSION) + "=FAILED"});
+    run_.configure(sim_->base_url(), SIM_API_KEY, SESSION);
+    run_.start();
+    ASSERT_TRUE(run_.wait_for("Logout attempt response: "));
+    EXPECT_EQ(sim_->session_status(SESSION), "ABSENT");
+    EXPECT_EQ(run_.count_prefix("WhatsApp Session Status: failed"), 1u);
+    EXPECT_EQ(run_.count_prefix("WhatsApp session reported 'failed'. Attempting to log out and restart..."), 1u);
+    // The window shows what the worker put on the queue.
+    EXPECT_TRUE(run_.wait_for("UI Status: Session failed, attempting restart.", 1, 5s));
+    EXPECT_EQ(run_.count_prefix("Unexpected WhatsApp status: "), 0u);
+
+    // The line carries the gateway's whole answer to the logout.
+    for (const auto& message : run_.messages()) {
+        const std::string prefix = "Logout attempt response: ";
+        if (message.rfind(prefix, 0) == 0) {
+            const auto answer = SimJson::parse(message.substr(prefix.size()), nullptr, false);
+            ASSERT_TRUE(answer.is_object()) << message;
+            EXPECT_EQ(answer.value("name", ""), SESSION);
+            EXPECT_EQ(answer.value("status", ""), "STOPPED");
+            EXPECT_EQ(answer.value("message", ""), "Logged out");
+        }
+    }
+
+    ASSERT_TRUE(run_.wait_for("Attempted to start new session.", 1, NEXT_PASS));
+    EXPECT_EQ(run_.count_prefix("Unexpected WhatsApp status: 'unknown'. Attempting to start session..."), 1u);
+    EXPECT_EQ(run_.count_prefix("Failed to initiate new session."), 0u);
+    EXPECT_EQ(run_.count_prefix("Error retrieving session status: 404 "), 1u);
+    EXPECT_TRUE(run_.wait_for("UI Status: Connecting (connecting).", 1, 5s));
+    EXPECT_NE(sim_->session_status(SESSION), "ABSENT");
+    // One logout only: the second pass no longer saw a failed session.
+    EXPECT_EQ(run_.count_prefix("Logout attempt response: "), 1u);
+    const long warned = run_.index_of_prefix("WhatsApp session reported 'failed'.");
+    const long logged_out = run_.index_of_prefix("Logout attempt response: ");
+    const long unexpected = run_.index_of_prefix("Unexpected WhatsApp status: 'unknown'.");
+    const long started = run_.index_of_prefix("Attempted to start new session.");
+    EXPECT_LT(warned, logged_out);
+    EXPECT_LT(logged_out, unexpected);
+    EXPECT_LT(unexpected, started);
+
+    // At the gateway: status, logout {"name"}, status (404), start {"name"}.
+    std::vector<std::string> calls;
+    for (const auto& request : sim_->requests()) {
+        const std::string call = request["method"].get<std::string>() + " " + request["target"].get<std::string>();
+        calls.push_back(call + " " + std::to_string(request["status"].get<int>()));
+        if (call == "POST /sessions/logout") {
+            EXPECT_EQ(request["body"].dump(), SimJson({{"name", SESSION}}).dump());
+        } else if (call == "POST /sessions/start") {
+            EXPECT_EQ(request["body"].value("name", ""), SESSION);
+        }
+    }
+    const std::string status_call = std::string("GET /sessions/") + SESSION;
+    const std::vector<std::string> expected = {status_call + " 200", "POST /sessions/logout 201", status_call + " 404",
+                                               "POST /sessions/start 201"};
+    ASSERT_GE(calls.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + long(expected.size())), expected);
+}
+
 // --- The road of a notification --------------------------------------------
 
 TEST_F(E2E, document_and_text_messages_reach_the_gateway_with_exact_bodies) {
@@ -215,6 +280,32 @@ TEST_F(E2E, subfolder_and_other_files_are_ignored_and_a_broken_file_is_abandoned
     const auto messages = sim_->messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0]["text"], "the good one");
+}
+
+TEST_F(E2E, file_moved_in_from_outside_is_processed_but_a_rename_inside_is_not) {
+    start_with_working_session();
+    const auto outside = dir_ / "outside";
+    std::filesystem::create_directories(outside);
+    write_file(outside / "moved.xml", notification_xml({{"MOBILE", "9876543210"}, {"TEXT", "moved in"}}));
+
+    // Written under a name the handler ignores, then renamed inside the folder.
+    drop("renamed.tmp", notification_xml({{"MOBILE", "9876501234"}, {"TEXT", "renamed inside"}}));
+    std::filesystem::rename(run_.watch_dir() / "renamed.tmp", run_.watch_dir() / "renamed.xml");
+    // Then a rename(2) from the sibling folder: a creation for the watch folder.
+    std::filesystem::rename(outside / "moved.xml", run_.watch_dir() / "moved.xml");
+    ASSERT_TRUE(run_.wait_for("\u2705 Sent text to 9876543210: 201"));
+    // Events come in order on one thread, so the inside rename has been
+    // dealt with by now; a file dropped afterwards makes that certain.
+    drop("after.xml", notification_xml({{"MOBILE", "9876512345"}, {"TEXT", "afterwards"}}));
+    ASSERT_TRUE(run_.wait_for("\u2705 Sent text to 9876512345: 201"));
+
+    EXPECT_EQ(run_.count_prefix("\U0001F195 XML File Detected: " + (run_.watch_dir() / "moved.xml").string()), 1u);
+    EXPECT_EQ(run_.count_prefix("\U0001F195 XML File Detected: " + (run_.watch_dir() / "renamed.xml").string()), 0u);
+    EXPECT_EQ(run_.count_prefix("\U0001F195 XML File Detected: "), 2u);
+    const auto messages = sim_->messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["text"], "moved in");
+    EXPECT_EQ(messages[1]["text"], "afterwards");
 }
 
 // --- Gateway outage ----------------------------------------------------------
