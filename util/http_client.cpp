@@ -17,14 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool has_header(const Headers& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return text::iequals_ascii(h.first, name); });
 }
 
 void ensure_curl_initialised() {
@@ -347,7 +341,7 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
         if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
             // Reported through the Location header with the absolute URL.
             for (auto& [name, value] : ex.headers) {
-                if (iequals(name, "Location"))
+                if (text::iequals_ascii(name, "Location"))
                     value = location;
             }
         }
@@ -371,17 +365,17 @@ std::string status_description(long status, const std::string& reason, const std
     return std::to_string(status) + " " + kind + ": " + reason + " for url: " + url;
 }
 
-bool is_origin_bound(const Request& request, std::string_view name) {
-    return iequals(name, "X-Api-Key") || iequals(name, "Authorization") ||
-           std::any_of(request.origin_bound_headers.begin(), request.origin_bound_headers.end(),
-                       [&](const std::string& h) { return iequals(h, name); });
+// Credentials that never follow a redirect to another origin (scheme, host
+// and port).
+bool is_origin_bound(std::string_view name) {
+    return text::iequals_ascii(name, "X-Api-Key") || text::iequals_ascii(name, "Authorization");
 }
 
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name))
+        if (text::iequals_ascii(key, name))
             return value;
     }
     return std::nullopt;
@@ -396,7 +390,7 @@ Response perform(const Request& request) {
     Response response;
     Hop hop{request.method, request.url, request.headers, request.body_parts};
     if (hop.body.empty()) {
-        hop.body.push_back(request.body_view ? *request.body_view : std::string_view(request.body));
+        hop.body.push_back(request.body);
     }
     response.url = hop.url;
 
@@ -439,7 +433,7 @@ Response perform(const Request& request) {
             return response;
         }
         if (!(*next_origin == *origin)) {
-            std::erase_if(hop.headers, [&](const auto& h) { return is_origin_bound(request, h.first); });
+            std::erase_if(hop.headers, [&](const auto& h) { return is_origin_bound(h.first); });
         }
         // 301/302/303 turn a POST into a GET without a body, as browsers do;
         // 307/308 repeat the request as it was.
@@ -449,8 +443,8 @@ Response perform(const Request& request) {
             hop.method = "GET";
             hop.body.clear();
             std::erase_if(hop.headers, [](const auto& h) {
-                return iequals(h.first, "Content-Type") || iequals(h.first, "Content-Length") ||
-                       iequals(h.first, "Transfer-Encoding");
+                return text::iequals_ascii(h.first, "Content-Type") || text::iequals_ascii(h.first, "Content-Length") ||
+                       text::iequals_ascii(h.first, "Transfer-Encoding");
             });
         }
         hop.url = next;

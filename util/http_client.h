@@ -19,19 +19,15 @@ struct Request {
     std::string method = "GET";
     std::string url;
     Headers headers;
-    // The body to send. When `body_view` is set it is sent instead, without
-    // a copy; the caller keeps the bytes alive for the call.
+    // The body to send.
     std::string body;
-    std::optional<std::string_view> body_view;
     // A body sent as these pieces one after the other, never joined in
-    // memory; used instead of the two above when not empty.
+    // memory (the caller keeps them alive); used instead of `body` when not
+    // empty.
     std::vector<std::string_view> body_parts;
     // Bounds setting up the connection and each wait for response data, not
     // the whole exchange.
     std::chrono::milliseconds timeout{10000};
-    // Headers that are dropped on a redirect to another origin (scheme, host
-    // and port). "X-Api-Key" and "Authorization" always are.
-    std::vector<std::string> origin_bound_headers;
     // Refuse any URL, first or redirected, that is not https.
     bool https_only = false;
     // Streamed body: chunks go here as they arrive and Response::body stays

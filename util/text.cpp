@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 namespace brenvik::text {
@@ -101,6 +103,12 @@ std::string first_chars(std::string_view utf8, std::size_t count) {
         }
     }
     return std::string(utf8.substr(0, i));
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 std::string trim(std::string_view s) {

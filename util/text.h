@@ -12,6 +12,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // The first `count` characters (code points) of valid UTF-8 text.
 std::string first_chars(std::string_view utf8, std::size_t count);
 
+// Equal but for the letter case of ASCII letters.
+bool iequals_ascii(std::string_view a, std::string_view b);
+
 // Trims white space of any kind (blanks, tabs, line breaks) at both ends.
 std::string trim(std::string_view s);
 

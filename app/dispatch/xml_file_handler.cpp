@@ -45,14 +45,8 @@ struct Attachment {
     bool exists = false;
 };
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 bool names_xml_file(const std::string& path) {
-    return path.size() >= 4 && iequals_ascii(std::string_view(path).substr(path.size() - 4), ".xml");
+    return path.size() >= 4 && text::iequals_ascii(std::string_view(path).substr(path.size() - 4), ".xml");
 }
 
 fs::path utf8_path(const std::string& text) {
@@ -104,7 +98,7 @@ Attachment resolve_attachment(const std::string& raw_path) {
     attachment.file_name = components.empty() ? std::string() : utf8_string(components.back());
     attachment.path = trimmed;
     for (std::size_t i = 0; i < components.size(); ++i) {
-        if (iequals_ascii(utf8_string(components[i]), "export")) {
+        if (text::iequals_ascii(utf8_string(components[i]), "export")) {
             fs::path resolved;
             for (std::size_t k = 0; k <= i; ++k) {
                 resolved /= components[k];

@@ -1,5 +1,7 @@
 #include "platform/secret_protection.h"
 
+#include "util/text.h"
+
 #include <sodium.h>
 
 #include <array>
@@ -33,25 +35,13 @@ std::vector<std::filesystem::path> machine_id_sources() {
     return {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 }
 
-std::string trimmed(std::string s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
-    while (!s.empty() && blank(s.back())) {
-        s.pop_back();
-    }
-    std::size_t start = 0;
-    while (start < s.size() && blank(s[start])) {
-        ++start;
-    }
-    return s.substr(start);
-}
-
 std::optional<std::string> machine_id() {
     for (const auto& source : machine_id_sources()) {
         std::ifstream in(source, std::ios::binary);
         if (!in) {
             continue;
         }
-        std::string id = trimmed(std::string(std::istreambuf_iterator<char>(in), {}));
+        std::string id = text::trim(std::string(std::istreambuf_iterator<char>(in), {}));
         if (!id.empty()) {
             return id;
         }
