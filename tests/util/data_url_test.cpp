@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace brenvik {
@@ -43,20 +45,60 @@ TEST(FileToBase64Url, encodes_standard_padded_base64) {
     }
 }
 
+std::string random_bytes(std::size_t size) {
+    std::string content(size, '\0');
+    std::mt19937 random(static_cast<unsigned>(size));
+    for (auto& ch : content) ch = static_cast<char>(random());
+    return content;
+}
+
+std::string qt_url(const std::string& content) {
+    return "data:application/pdf;base64," +
+           QByteArray(content.data(), static_cast<qsizetype>(content.size())).toBase64().toStdString();
+}
+
+TEST(FileToBase64Url, short_files_of_every_length_to_a_few_groups_match_qt) {
+    TempDir dir;
+    for (std::size_t size = 0; size <= 7; ++size) {
+        const std::string content = random_bytes(size);
+        EXPECT_EQ(url_of(dir, "s.pdf", content), qt_url(content)) << size;
+    }
+}
+
+TEST(FileToBase64Url, every_byte_value_in_every_position_of_a_group_matches_qt) {
+    TempDir dir;
+    std::string content;
+    for (int shift = 0; shift < 3; ++shift) {
+        content.append(std::size_t(shift), 'x');
+        for (int b = 0; b < 256; ++b) content.push_back(static_cast<char>(b));
+    }
+    EXPECT_EQ(url_of(dir, "all.pdf", content), qt_url(content));
+}
+
 TEST(FileToBase64Url, large_file_matches_a_whole_encoding_without_line_breaks) {
     TempDir dir;
-    // Sizes around the reading block so padding appears only at the very end.
-    for (const std::size_t size : {std::size_t{3 * 64 * 1024}, std::size_t{3 * 64 * 1024 + 1}, std::size_t{1000003}}) {
-        std::string content(size, '\0');
-        std::mt19937 random(static_cast<unsigned>(size));
-        for (auto& ch : content) ch = static_cast<char>(random());
-        const std::string expected =
-            "data:application/pdf;base64," +
-            QByteArray(content.data(), static_cast<qsizetype>(content.size())).toBase64().toStdString();
+    // Sizes around the reading block (768 KiB) so padding appears only at the
+    // very end, never where one block's text meets the next.
+    constexpr std::size_t block = 3 * 256 * 1024;
+    for (const std::size_t size : {block - 1, block, block + 1, block + 2, 2 * block + 4, std::size_t{1000003}}) {
+        const std::string content = random_bytes(size);
+        const std::string expected = qt_url(content);
         const std::string url = url_of(dir, "big.pdf", content);
         EXPECT_EQ(url.size(), expected.size());
         EXPECT_TRUE(url == expected) << size;
+        EXPECT_EQ(url.find('='), size % 3 == 0 ? std::string::npos : expected.size() - (3 - size % 3)) << size;
     }
+}
+
+TEST(FileToBase64Url, file_that_reports_no_size_is_encoded_whole) {
+    // /proc files report a size of 0 but have content: the result grows past
+    // the size known in advance.
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ(file_to_base64_url("/proc/self/cmdline"),
+              "data:application/octet-stream;base64," +
+                  QByteArray(content.data(), qsizetype(content.size())).toBase64().toStdString());
 }
 
 TEST(FileToBase64Url, missing_file_fails_with_file_not_found) {
