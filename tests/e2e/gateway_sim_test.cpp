@@ -11,6 +11,11 @@
 #include <ReadBarcode.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -480,6 +485,49 @@ TEST_F(GatewaySim, request_log_shows_each_call_with_its_body) {
     EXPECT_TRUE(requests[0]["api_key_ok"].get<bool>());
     EXPECT_EQ(requests[1]["target"], "/sessions/shop");
     EXPECT_EQ(requests[1]["status"], 200);
+}
+
+// Sends a POST to 127.0.0.1:port in two writes, the headers and then the
+// body `gap` later; returns once the answer's first bytes are back.
+void post_in_two_writes(int port, const std::string& path, const std::string& body, std::chrono::milliseconds gap) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Api-Key: " + SIM_API_KEY +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    std::this_thread::sleep_for(gap);
+    EXPECT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL), ssize_t(body.size()));
+    char answer[256];
+    EXPECT_GT(::recv(fd, answer, sizeof answer, 0), 0);
+    ::close(fd);
+}
+
+long long monotonic_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST_F(GatewaySim, request_log_times_the_headers_and_the_whole_request_on_the_machine_clock) {
+    auto& sim = start({"--session", "shop"});
+    const long long before = monotonic_now_ns();
+    post_in_two_writes(sim.port(), "/sendText", text_body().dump(), 150ms);
+    const long long after = monotonic_now_ns();
+
+    const auto requests = sim.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests[0]["status"], 201);
+    const auto headers_at = requests[0]["headers_mono_ns"].get<long long>();
+    const auto received_at = requests[0]["received_mono_ns"].get<long long>();
+    EXPECT_LE(before, headers_at);
+    EXPECT_LE(received_at, after);
+    // The body came 150 ms after the headers; the receipt is the body's.
+    EXPECT_GE(received_at - headers_at, 140'000'000LL);
 }
 
 // --- Command line and process ---------------------------------------------

@@ -23,6 +23,16 @@ constexpr const char* WORKING = "WORKING";
 constexpr const char* FAILED = "FAILED";
 constexpr const char* STOPPED = "STOPPED";
 
+// When the headers of the request this thread serves arrived: the server
+// serves one request at a time per thread, from the headers to the answer.
+thread_local Clock::time_point headers_arrived{};
+
+// CLOCK_MONOTONIC in nanoseconds: the clock is the machine's, so another
+// process can compare its own readings with these.
+long long monotonic_ns(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 // A stall without its own limit still ends some time, so that a forgotten
 // switch cannot hold a connection for ever.
 constexpr std::chrono::minutes STALL_CEILING{10};
@@ -219,6 +229,11 @@ GatewaySimulator::GatewaySimulator(SimOptions options) : options_(std::move(opti
         }
     }
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    // Runs once the headers are read and before the body is.
+    server_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        headers_arrived = Clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server_.Get(".*", handler);
     server_.Post(".*", handler);
     server_.Put(".*", handler);
@@ -311,6 +326,7 @@ std::optional<GatewaySimulator::Route> GatewaySimulator::route(const std::string
 }
 
 void GatewaySimulator::handle_gateway(const httplib::Request& req, httplib::Response& res) {
+    const auto received = Clock::now();
     const bool key_ok = req.get_header_value("X-Api-Key") == options_.api_key;
     std::size_t entry_index = 0;
     {
@@ -324,6 +340,8 @@ void GatewaySimulator::handle_gateway(const httplib::Request& req, httplib::Resp
         entry_index = requests_.size();
         requests_.push_back(Json{{"seq", entry_index + 1},
                                  {"at", utc_timestamp()},
+                                 {"headers_mono_ns", monotonic_ns(headers_arrived)},
+                                 {"received_mono_ns", monotonic_ns(received)},
                                  {"method", req.method},
                                  {"target", req.target},
                                  {"headers", headers},
