@@ -3,16 +3,12 @@
 // writes it, against a gateway on loopback.
 #include "app/dispatch/folder_watcher.h"
 #include "tests/dispatch/dispatch_fixture.h"
+#include "tests/stress/notification_files.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <map>
-#include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,32 +21,9 @@ using namespace std::chrono_literals;
 constexpr int kFiles = 500;  // alternating between the two folders
 const std::string kDetected = "\U0001F195 XML File Detected: ";
 
-// Creates the file and writes it in one call, as an exporter does, so the
-// handler's short pause is ample.
-void create_whole(const fs::path& path, const std::string& content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        throw std::runtime_error("cannot create " + path.string());
-    }
-    const bool whole = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ::close(fd);
-    if (!whole) {
-        throw std::runtime_error("short write to " + path.string());
-    }
-}
-
-// File k goes to 98765 followed by k in five digits, with its number as text.
-std::string mobile_of(int k) {
-    char digits[11];
-    std::snprintf(digits, sizeof digits, "98765%05d", k);
-    return digits;
-}
-
 std::string text_of(int k) { return "file " + std::to_string(k); }
 
-std::string notification(int k) {
-    return "<r><MOBILE>" + mobile_of(k) + "</MOBILE><TEXT>" + text_of(k) + "</TEXT></r>";
-}
+std::string notification(int k) { return text_notification(k, text_of(k)); }
 
 class StressFolderLoad : public DispatchTest {
 protected:

@@ -1,0 +1,199 @@
+// A run of notification files through the real watcher while the gateway
+// simulator answers slowly, stalls, drops connections and answers 5xx: every
+// file's result line must say what its send gave, and the watcher must go on
+// serving afterwards.
+#include "app/dispatch/folder_watcher.h"
+#include "app/gateway/gateway_client.h"
+#include "tests/dispatch/dispatch_fixture.h"
+#include "tests/e2e/sim_process.h"
+#include "tests/stress/notification_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace brenvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kSendTimeout = 1000ms;
+const std::string kDetected = "\U0001F195 XML File Detected: ";
+
+// What the simulator does with a stretch of consecutive sends.
+struct Stretch {
+    const char* what;
+    int count;
+    SimJson fault;  // null: answered normally
+    // The status the result line must carry, and for a failure the text
+    // after "Error sending text: " (only its beginning where `exact` is false).
+    int status;
+    std::function<std::string(const std::string& url)> description;
+    bool exact = true;
+};
+
+std::string reason_for(const std::string& url, int status, const char* reason) {
+    return std::to_string(status) + " Server Error: " + reason + " for url: " + url;
+}
+
+const std::vector<Stretch>& fault_plan() {
+    static const std::vector<Stretch> plan = [] {
+        const auto none = [](const std::string&) { return std::string(); };
+        const auto server_error = [](int status, const char* reason) {
+            return [status, reason](const std::string& url) { return reason_for(url, status, reason); };
+        };
+        return std::vector<Stretch>{
+            {"answered at once", 8, nullptr, 201, none},
+            {"answered slowly", 6, {{"delay_ms", 300}}, 201, none},
+            // Held well past the send time-out; a send that waited for the
+            // answer would log 201 instead.
+            {"stalled", 4, {{"stall", true}, {"stall_ms", 4000}}, 500,
+             [](const std::string& url) {
+                 return "Read timed out: no data for " + std::to_string(kSendTimeout.count()) + " ms from " + url;
+             }},
+            // The answer's head announces more body than comes.
+            {"dropped half-way", 6, {{"drop", true}}, 500,
+             [](const std::string&) { return std::string("transfer closed with "); }, false},
+            {"500", 4, {{"status", 500}}, 500, server_error(500, "Internal Server Error")},
+            {"502", 4, {{"status", 502}}, 502, server_error(502, "Bad Gateway")},
+            {"503", 4, {{"status", 503}}, 503, server_error(503, "Service Unavailable")},
+            {"answered at once after the faults", 14, nullptr, 201, none},
+        };
+    }();
+    return plan;
+}
+
+std::string text_of(int k) { return "fault run " + std::to_string(k); }
+
+class StressGatewayFaults : public DispatchTest {
+protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        sim = std::make_unique<SimProcess>(work.path() / "sim", std::vector<std::string>{"--session", "sess=WORKING"});
+        Config config;
+        config.set({"whatsapp", "base_url"}, sim->base_url());
+        config.set({"whatsapp", "api_key"}, SIM_API_KEY);
+        config.set({"directory", "watch_directories"}, folder.path().string());
+        set_watcher_timings({5ms, 5000ms});
+        GatewayTimeouts timeouts;
+        timeouts.send = kSendTimeout;
+        set_gateway_timeouts(timeouts);
+    }
+    void TearDown() override {
+        stop_watch_directory();
+        set_gateway_timeouts({});
+        DispatchTest::TearDown();
+    }
+
+    fs::path create(int k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "fault-%02d.xml", k);
+        const fs::path path = folder.path() / name;
+        create_whole(path, text_notification(k, text_of(k)));
+        return path;
+    }
+
+    // Waits (bounded) until `count` result lines are in the log.
+    bool wait_for_results(std::size_t count, std::chrono::seconds limit) {
+        return eventually([&] { return result_lines().size() >= count; }, limit);
+    }
+
+    std::vector<std::string> result_lines() {
+        std::vector<std::string> out;
+        for (const auto& line : log->lines()) {
+            if (line.rfind("\u2705 Sent ", 0) == 0) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+
+    // The simulator's message ids by the text they carried.
+    std::map<std::string, std::string> accepted_ids() {
+        std::map<std::string, std::string> ids;
+        for (const auto& message : sim->messages()) {
+            ids[message["text"].get<std::string>()] = message["id"].get<std::string>();
+        }
+        return ids;
+    }
+
+    TempDir work;
+    TempDir folder;
+    std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(StressGatewayFaults, every_result_line_follows_its_send_result_and_the_watcher_serves_on) {
+    std::vector<const Stretch*> plan_of_file;
+    for (const auto& stretch : fault_plan()) {
+        if (!stretch.fault.is_null()) {
+            SimJson fault = stretch.fault;
+            fault["endpoint"] = "sendText";
+            fault["times"] = stretch.count;
+            sim->add_fault(fault);
+        } else if (&stretch == &fault_plan().front()) {
+            // Lets the first stretch through untouched, so the later faults
+            // fall on the sends they are meant for.
+            sim->add_fault({{"endpoint", "sendText"}, {"times", stretch.count}});
+        }
+        plan_of_file.insert(plan_of_file.end(), static_cast<std::size_t>(stretch.count), &stretch);
+    }
+    const int files = static_cast<int>(plan_of_file.size());
+    ASSERT_EQ(files, 50);
+
+    start_watch_directory();
+    ASSERT_TRUE(watcher_active());
+    std::vector<fs::path> paths;
+    for (int k = 0; k < files; ++k) {
+        paths.push_back(create(k));
+    }
+    // Every stall costs one send time-out, every slow answer its delay; the
+    // limit is far above both, so only a hang reaches it.
+    ASSERT_TRUE(wait_for_results(static_cast<std::size_t>(files), 60s))
+        << result_lines().size() << " of " << files << " results logged";
+
+    // The watcher still serves once the gateway behaves again.
+    paths.push_back(create(files));
+    plan_of_file.push_back(&fault_plan().back());
+    ASSERT_TRUE(wait_for_results(static_cast<std::size_t>(files + 1), 10s));
+
+    const std::string url = sim->base_url() + "sendText";
+    const auto ids = accepted_ids();
+    const auto lines = handler_lines();
+    // Watching line, then detection, send and result for each file in turn.
+    ASSERT_EQ(lines.size(), 1 + 3 * paths.size());
+    EXPECT_EQ(lines[0], "\U0001F440 Watching directory: " + folder.path().string());
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        const Stretch& stretch = *plan_of_file[k];
+        SCOPED_TRACE("file " + std::to_string(k) + ", " + stretch.what);
+        const std::string number = mobile_of(static_cast<int>(k));
+        EXPECT_EQ(lines[1 + 3 * k], kDetected + paths[k].string());
+        EXPECT_EQ(lines[2 + 3 * k], "Sending text message to: " + number);
+        const std::string& result = lines[3 + 3 * k];
+        const std::string head = "\u2705 Sent text to " + number + ": " + std::to_string(stretch.status) + " \u2013 ";
+        ASSERT_EQ(result.substr(0, head.size()), head) << result;
+        const std::string text = result.substr(head.size());
+        if (stretch.status == 201) {
+            const SimJson answer = SimJson::parse(text, nullptr, false);
+            ASSERT_TRUE(answer.is_object()) << text;
+            EXPECT_EQ(answer.value("chatId", ""), "91" + number + "@c.us");
+            ASSERT_TRUE(ids.count(text_of(static_cast<int>(k)))) << "the simulator has no such message";
+            EXPECT_EQ(answer.value("id", ""), ids.at(text_of(static_cast<int>(k))));
+        } else {
+            ASSERT_EQ(text.rfind("Error sending text: ", 0), 0u) << text;
+            const std::string expected = "Error sending text: " + stretch.description(url);
+            if (stretch.exact) {
+                EXPECT_EQ(text, expected);
+            } else {
+                EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brenvik::testing
