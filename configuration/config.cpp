@@ -1,5 +1,6 @@
 #include "configuration/config.h"
 
+#include "configuration/config_tree.h"
 #include "configuration/default_config.h"
 #include "configuration/json_writer.h"
 #include "configuration/migrations.h"
@@ -77,17 +78,17 @@ Json Config::_read_stored_config() {
         case TextFileRead::Outcome::read:
             break;
     }
-    Json parsed = Json::parse(read.bytes, nullptr, false);
-    // A top level that is not an object cannot carry settings; it is treated
-    // like a malformed file rather than merged into nothing.
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    std::optional<Json> parsed = parse_stored_config(read.bytes);
+    // A top level that is not an object is treated like a malformed file
+    // rather than merged into nothing.
+    if (!parsed) {
         print_notice("Warning: config.json at " + path_.string() +
                      " is empty or malformed. Will use default config and attempt to save.");
         _keep_malformed_copy();
         return Json::object();
     }
     print_notice("Info: Loaded config.json from " + path_.string());
-    return parsed;
+    return std::move(*parsed);
 }
 
 // The final write replaces a malformed file; a copy keeps a person's hand edit.
@@ -129,23 +130,7 @@ void Config::_open_protected_key(Json& stored) {
 }
 
 Json Config::_merge_configs(const Json& defaults, const Json& stored) {
-    Json result = Json::object();
-    for (auto it = defaults.begin(); it != defaults.end(); ++it) {
-        const auto match = stored.find(it.key());
-        if (match == stored.end()) {
-            result[it.key()] = *it;
-        } else if (it->is_object() && match->is_object()) {
-            result[it.key()] = _merge_configs(*it, *match);
-        } else {
-            result[it.key()] = *match;
-        }
-    }
-    for (auto it = stored.begin(); it != stored.end(); ++it) {
-        if (!defaults.contains(it.key())) {
-            result[it.key()] = *it;
-        }
-    }
-    return result;
+    return merge_configs(defaults, stored);
 }
 
 void Config::_migrate_api_key() {

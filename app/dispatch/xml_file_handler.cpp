@@ -1,6 +1,7 @@
 #include "app/dispatch/xml_file_handler.h"
 
 #include "app/dispatch/notification_file.h"
+#include "app/dispatch/notification_values.h"
 #include "app/gateway/gateway_client.h"
 #include "app/shell/log.h"
 #include "configuration/config.h"
@@ -26,19 +27,6 @@ struct Credentials {
     std::string business_name;
 };
 
-// The eight values of a notification file after their defaults. MOBILE and
-// VOUCHER stay as read; an absent VOUCHER is nothing.
-struct NotificationValues {
-    std::string mobile;
-    std::optional<std::string> voucher;
-    std::string party;
-    std::string trn_no;
-    std::string text;
-    std::string trn_date;
-    std::string amount;
-    std::string path;
-};
-
 struct Attachment {
     std::string path;       // where the document is looked for
     std::string file_name;  // last component of the notification's PATH
@@ -53,63 +41,20 @@ fs::path utf8_path(const std::string& text) {
     return fs::path(std::u8string(text.begin(), text.end()));
 }
 
-std::string utf8_string(const fs::path& path) {
-    const auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 Credentials read_credentials() {
     Config config;
     return {config.get_text({"whatsapp", "api_key"}), config.get_text({"whatsapp", "session"}),
             config.get_text({"whatsapp", "base_url"}), config.get_text({"company_details", "name"}, "Your Business")};
 }
 
-NotificationValues read_values(const NotificationFile& file) {
-    const auto value = [&](std::string_view name, std::string_view when_empty = {}) {
-        auto v = file.element_text(name);
-        return v && !v->empty() ? *v : std::string(when_empty);
-    };
-    NotificationValues values;
-    values.mobile = value("MOBILE");
-    values.voucher = file.element_text("VOUCHER");
-    values.party = value("PARTY", "Sir/Madam");
-    values.trn_no = value("TRN_NO");
-    values.text = value("TEXT");
-    values.trn_date = value("TRN_DATE");
-    values.amount = value("AMOUNT");
-    values.path = value("PATH");
-    return values;
-}
-
-// Documents are exported into a folder named "export"; whatever the
-// accounting package put between it and the file name is dropped.
+// Throws for a path that cannot be examined (a loop, a name too long, a
+// folder without access); the caller abandons the file.
 Attachment resolve_attachment(const std::string& raw_path) {
-    Attachment attachment;
-    const std::string trimmed = text::trim(raw_path);
-    if (trimmed.empty()) {
+    const AttachmentLocation location = locate_attachment(raw_path);
+    Attachment attachment{location.path, location.file_name, false};
+    if (location.path.empty()) {
         return attachment;
     }
-    std::vector<fs::path> components;
-    for (const auto& component : utf8_path(trimmed)) {
-        if (!component.empty()) {
-            components.push_back(component);
-        }
-    }
-    attachment.file_name = components.empty() ? std::string() : utf8_string(components.back());
-    attachment.path = trimmed;
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        if (text::iequals_ascii(utf8_string(components[i]), "export")) {
-            fs::path resolved;
-            for (std::size_t k = 0; k <= i; ++k) {
-                resolved /= components[k];
-            }
-            resolved /= utf8_path(attachment.file_name);
-            attachment.path = utf8_string(resolved);
-            break;
-        }
-    }
-    // Throws for a path that cannot be examined (a loop, a name too long, a
-    // folder without access); the caller abandons the file.
     attachment.exists = fs::exists(utf8_path(attachment.path));
     if (!attachment.exists) {
         log::warning("File to send does not exist at " + attachment.path + ". Will send as text-only message.");
@@ -204,7 +149,7 @@ void XMLFileHandler::on_created(const platform::FsEvent& event) {
             Attachment attachment;
             std::optional<std::string> template_str;
             try {
-                values = read_values(file);
+                values = read_notification_values(file);
                 if (values.mobile.empty()) {
                     log::warning("Skipping XML file " + path + ": Missing MOBILE.");
                     return;

@@ -70,8 +70,7 @@ bool is_missing(const Json& manifest, const char* key) {
            (it->is_object() && it->empty());
 }
 
-std::string text_member(const Json& manifest, const char* key) {
-    const auto& value = manifest.at(key);
+std::string text_member(const Json& value, const char* key) {
     if (!value.is_string()) {
         throw std::invalid_argument(std::string("the update information's \"") + key +
                                     "\" is not text: " + value.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -79,7 +78,7 @@ std::string text_member(const Json& manifest, const char* key) {
     return value.get<std::string>();
 }
 
-Json fetch_manifest(const UpdaterSettings& settings) {
+std::optional<UpdateManifest> fetch_manifest(const UpdaterSettings& settings) {
     http::Request request;
     request.url = settings.manifest_url;
     request.timeout = settings.manifest_timeout;
@@ -92,8 +91,8 @@ Json fetch_manifest(const UpdaterSettings& settings) {
     }
     std::string body = response.text();
     try {
-        return Json::parse(body);
-    } catch (const Json::exception& e) {
+        return parse_update_manifest(body);
+    } catch (const UpdateManifestSyntaxError& e) {
         throw ManifestParseFailure(e.what(), std::move(body));
     }
 }
@@ -111,19 +110,15 @@ void start_download_thread(const std::string& url) {
 // none of them is quieted; only the boxes of the failure handlers are.
 void run_check(bool silent) {
     const auto settings = updater_settings();
-    const Json manifest = fetch_manifest(settings);
-    if (!manifest.is_object()) {
-        throw std::invalid_argument(std::string("the update information is a JSON ") + manifest.type_name() +
-                                    ", not an object");
-    }
-    if (is_missing(manifest, "latest_version") || is_missing(manifest, "download_url")) {
+    const auto manifest = fetch_manifest(settings);
+    if (!manifest) {
         log::warning("Updater Warning: Update check response missing 'latest_version' or 'download_url'.");
         if (!silent) {
             dialogs()->show_warning("Update Check", "Update information is incomplete.");
         }
         return;
     }
-    const std::string latest = text_member(manifest, "latest_version");
+    const std::string& latest = manifest->latest_version;
     if (!is_newer_version(latest, CURRENT_APP_VERSION)) {
         if (!silent) {
             log::info("Application is already up to date.");
@@ -131,7 +126,7 @@ void run_check(bool silent) {
         }
         return;
     }
-    const std::string download_url = text_member(manifest, "download_url");
+    const std::string download_url = manifest->download_url_text();
     const std::string shown = normal_version(latest);
     log::info("New update available: " + shown);
     const bool accepted =
@@ -220,6 +215,30 @@ void verify_installer(const std::string& url, const std::filesystem::path& path,
 }
 
 }  // namespace
+
+std::string UpdateManifest::download_url_text() const {
+    return text_member(download_url, "download_url");
+}
+
+std::optional<UpdateManifest> parse_update_manifest(const std::string& body) {
+    Json manifest;
+    try {
+        manifest = Json::parse(body);
+    } catch (const Json::exception& e) {
+        throw UpdateManifestSyntaxError(e.what());
+    }
+    if (!manifest.is_object()) {
+        throw std::invalid_argument(std::string("the update information is a JSON ") + manifest.type_name() +
+                                    ", not an object");
+    }
+    if (is_missing(manifest, "latest_version") || is_missing(manifest, "download_url")) {
+        return std::nullopt;
+    }
+    UpdateManifest parsed;
+    parsed.latest_version = text_member(manifest.at("latest_version"), "latest_version");
+    parsed.download_url = manifest.at("download_url");
+    return parsed;
+}
 
 const std::vector<std::string>& builtin_publisher_keys() {
     return publisher_keys;

@@ -2,8 +2,12 @@
 // downloaded, signature-checked installer. Boxes go through util/dialogs.h.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,26 @@ UpdaterSettings updater_settings();
 
 // The publisher keys built into the program.
 const std::vector<std::string>& builtin_publisher_keys();
+
+// The body of the update manifest is not JSON.
+class UpdateManifestSyntaxError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The two members of the update manifest that the check uses.
+struct UpdateManifest {
+    std::string latest_version;
+    nlohmann::json download_url;  // as published; only needed when an update is offered
+    // The download address; throws std::invalid_argument when it is not text.
+    std::string download_url_text() const;
+};
+
+// Parses the manifest body. Nothing when "latest_version" or "download_url" is
+// missing, null or empty. Throws UpdateManifestSyntaxError when the body is
+// not JSON, std::invalid_argument when it is not an object or its
+// "latest_version" is not text.
+std::optional<UpdateManifest> parse_update_manifest(const std::string& body);
 
 void check_for_updates(bool silent = false);
 void download_and_install_update(const std::string& url);
