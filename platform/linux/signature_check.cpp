@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -41,7 +42,19 @@ struct Signature {
     std::array<unsigned char, crypto_sign_BYTES> global_signature{};
 };
 
+bool is_base64_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=';
+    });
+}
+
+// libsodium's decoder reads any byte with the high bit set as "/", so the
+// alphabet is checked first.
 std::optional<std::string> decode_base64(std::string_view text) {
+    if (!is_base64_text(text)) {
+        return std::nullopt;
+    }
     std::string out(text.size(), '\0');
     std::size_t length = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,

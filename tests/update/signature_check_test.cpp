@@ -129,6 +129,36 @@ TEST_F(SignatureCheck, refuses_malformed_signatures) {
     EXPECT_TRUE(verify_publisher_signature(file, good, {publisher_->public_key_line()}).accepted);
 }
 
+// libsodium's base64 decoder reads every byte with its high bit set as "/",
+// so a line with 0xAF where the genuine one has "/" decoded to the genuine
+// bytes. A fixed key pair's signature, because the lines need a "/".
+TEST_F(SignatureCheck, refuses_base64_lines_with_bytes_outside_the_alphabet) {
+    const auto file = installer("Brenvik installer fuzz seed\n");
+    const std::string key = "RWSpXvNuUcRJBN+LKn8D2LCUFdZwJfrsxfckwDwkbhw3BbF/TiTPbeO9";
+    const std::string good =
+        "untrusted comment: signature from minisign secret key\n"
+        "RUSpXvNuUcRJBIiImR6y/XMDJOZWOvXTqyd1qZAmzUFFL9SEd/r3D+JdYaHphVOfa6VBYzLwD0jTqU/DKWpU3qVRsVgT7bnjLgc=\n"
+        "trusted comment: brenvik 7.2 installer\n"
+        "nEFSoNfqQosCOiSbc9H9ltdLVb4hLiykjq7Iv9UZADltOAd9mkTpgNO18XObwaqvReEnkjXX6/gEVk+Snj4IBQ==\n";
+    const auto replaced = [](std::string text, std::string_view genuine, std::string_view other) {
+        return text.replace(text.find(genuine), genuine.size(), other);
+    };
+    ASSERT_TRUE(verify_publisher_signature(file, good, {key}).accepted);
+    const struct {
+        const char* name;
+        std::string signature;
+        std::string key;
+    } cases[] = {
+        {"signature line", replaced(good, "jTqU/", "jTqU\xAF"), key},
+        {"global signature line", replaced(good, "XX6/", "XX6\xFF"), key},
+        {"public key line", good, replaced(key, "BbF/", "BbF\x80")},
+    };
+    for (const auto& c : cases) {
+        const auto verdict = verify_publisher_signature(file, c.signature, {c.key});
+        EXPECT_FALSE(verdict.accepted) << c.name;
+    }
+}
+
 TEST_F(SignatureCheck, refuses_a_missing_file) {
     const auto file = installer("payload");
     const auto sig = publisher_->sign(file);
