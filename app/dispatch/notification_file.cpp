@@ -1,5 +1,7 @@
 #include "app/dispatch/notification_file.h"
 
+#include "util/text.h"
+
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
@@ -61,7 +63,8 @@ void collect_error(void*, xmlErrorPtr error) {
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
         message.pop_back();
     }
-    *first_error = "line " + std::to_string(error->line) + ": " + message;
+    // The parser quotes the document by bytes and may cut a character in two.
+    *first_error = "line " + std::to_string(error->line) + ": " + text::decode_utf8_lossy(message);
 }
 
 struct CtxtDeleter {
@@ -130,13 +133,14 @@ NotificationFile NotificationFile::parse(std::string_view bytes) {
     first_error = nullptr;
     std::unique_ptr<_xmlDoc, DocDeleter> doc(raw);
     if (!refused.empty()) {
-        throw XmlDocumentError("XML file refers to an outside resource, which is never loaded: " + refused);
+        throw XmlDocumentError("XML file refers to an outside resource, which is never loaded: " +
+                               text::decode_utf8_lossy(refused));
     }
     if (!doc || !ctxt->wellFormed) {
         std::string what = error;
         if (what.empty()) {
             const xmlError* last = xmlCtxtGetLastError(ctxt.get());
-            what = last && last->message ? last->message : "not well-formed";
+            what = last && last->message ? text::decode_utf8_lossy(last->message) : "not well-formed";
             while (!what.empty() && what.back() == '\n') {
                 what.pop_back();
             }

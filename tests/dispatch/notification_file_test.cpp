@@ -3,6 +3,7 @@
 #include "app/dispatch/notification_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,22 @@ TEST(NotificationFileErrors, message_names_the_problem) {
     } catch (const XmlDocumentError& e) {
         EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("MOBILE"), std::string::npos) << e.what();
+    }
+}
+
+// libxml2 quotes the first 50 bytes after the fault and may cut a character
+// in two; the message goes into the log, so it must stay valid UTF-8.
+TEST(NotificationFileErrors, message_quoting_the_document_stays_valid_utf8) {
+    for (const std::size_t before : {47, 48, 49}) {
+        const std::string xml = "<r><![CDATA[" + std::string(before, 'x') + "\xE2\x80\x81tail";
+        try {
+            NotificationFile::parse(xml);
+            FAIL();
+        } catch (const XmlDocumentError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(brenvik::text::decode_utf8_lossy(what), what) << before;
+            EXPECT_NE(what.find("CData section not finished"), std::string::npos) << what;
+        }
     }
 }
 
