@@ -31,7 +31,8 @@ struct Stretch {
     int count;
     SimJson fault;  // null: answered normally
     // The status the result line must carry, and for a failure the text
-    // after "Error sending text: " (only its beginning where `exact` is false).
+    // after "Error sending text: " or "Error sending media: " (only its
+    // beginning where `exact` is false).
     int status;
     std::function<std::string(const std::string& url)> description;
     bool exact = true;
@@ -70,7 +71,21 @@ const std::vector<Stretch>& fault_plan() {
 
 std::string text_of(int k) { return "fault run " + std::to_string(k); }
 
-class StressGatewayFaults : public DispatchTest {
+// The run is made of text messages, or of document messages whose file is
+// read and carried along with each send.
+struct Mode {
+    const char* name;
+    const char* endpoint;
+    const char* kind;  // as in "Sending <kind> message to: " and "Sent <kind> to "
+    const char* error_prefix;
+};
+
+const Mode kModes[] = {
+    {"text", "sendText", "text", "Error sending text: "},
+    {"media", "sendFile", "media", "Error sending media: "},
+};
+
+class GatewayFaults : public DispatchTest, public ::testing::WithParamInterface<Mode> {
 protected:
     void SetUp() override {
         DispatchTest::SetUp();
@@ -94,9 +109,15 @@ protected:
         char name[32];
         std::snprintf(name, sizeof name, "fault-%02d.xml", k);
         const fs::path path = folder.path() / name;
-        create_whole(path, text_notification(k, text_of(k)));
+        std::string content = text_notification(k, text_of(k));
+        if (std::string(GetParam().kind) == "media") {
+            content.insert(content.size() - 4, "<PATH>" + document().string() + "</PATH>");
+        }
+        create_whole(path, content);
         return path;
     }
+
+    fs::path document() const { return work.path() / "INV-1.pdf"; }
 
     // Waits (bounded) until `count` result lines are in the log.
     bool wait_for_results(std::size_t count, std::chrono::seconds limit) {
@@ -127,18 +148,20 @@ protected:
     std::unique_ptr<SimProcess> sim;
 };
 
-TEST_F(StressGatewayFaults, every_result_line_follows_its_send_result_and_the_watcher_serves_on) {
+TEST_P(GatewayFaults, every_result_line_follows_its_send_result_and_the_watcher_serves_on) {
+    const Mode& mode = GetParam();
+    write_file(document(), "%PDF-1.4\n" + std::string(4000, 'x') + "\n%%EOF\n");
     std::vector<const Stretch*> plan_of_file;
     for (const auto& stretch : fault_plan()) {
         if (!stretch.fault.is_null()) {
             SimJson fault = stretch.fault;
-            fault["endpoint"] = "sendText";
+            fault["endpoint"] = mode.endpoint;
             fault["times"] = stretch.count;
             sim->add_fault(fault);
         } else if (&stretch == &fault_plan().front()) {
             // Lets the first stretch through untouched, so the later faults
             // fall on the sends they are meant for.
-            sim->add_fault({{"endpoint", "sendText"}, {"times", stretch.count}});
+            sim->add_fault({{"endpoint", mode.endpoint}, {"times", stretch.count}});
         }
         plan_of_file.insert(plan_of_file.end(), static_cast<std::size_t>(stretch.count), &stretch);
     }
@@ -161,7 +184,7 @@ TEST_F(StressGatewayFaults, every_result_line_follows_its_send_result_and_the_wa
     plan_of_file.push_back(&fault_plan().back());
     ASSERT_TRUE(wait_for_results(static_cast<std::size_t>(files + 1), 10s));
 
-    const std::string url = sim->base_url() + "sendText";
+    const std::string url = sim->base_url() + mode.endpoint;
     const auto ids = accepted_ids();
     const auto lines = handler_lines();
     // Watching line, then detection, send and result for each file in turn.
@@ -172,9 +195,10 @@ TEST_F(StressGatewayFaults, every_result_line_follows_its_send_result_and_the_wa
         SCOPED_TRACE("file " + std::to_string(k) + ", " + stretch.what);
         const std::string number = mobile_of(static_cast<int>(k));
         EXPECT_EQ(lines[1 + 3 * k], kDetected + paths[k].string());
-        EXPECT_EQ(lines[2 + 3 * k], "Sending text message to: " + number);
+        EXPECT_EQ(lines[2 + 3 * k], std::string("Sending ") + mode.kind + " message to: " + number);
         const std::string& result = lines[3 + 3 * k];
-        const std::string head = "\u2705 Sent text to " + number + ": " + std::to_string(stretch.status) + " \u2013 ";
+        const std::string head = std::string("\u2705 Sent ") + mode.kind + " to " + number + ": " +
+                                 std::to_string(stretch.status) + " \u2013 ";
         ASSERT_EQ(result.substr(0, head.size()), head) << result;
         const std::string text = result.substr(head.size());
         if (stretch.status == 201) {
@@ -184,8 +208,7 @@ TEST_F(StressGatewayFaults, every_result_line_follows_its_send_result_and_the_wa
             ASSERT_TRUE(ids.count(text_of(static_cast<int>(k)))) << "the simulator has no such message";
             EXPECT_EQ(answer.value("id", ""), ids.at(text_of(static_cast<int>(k))));
         } else {
-            ASSERT_EQ(text.rfind("Error sending text: ", 0), 0u) << text;
-            const std::string expected = "Error sending text: " + stretch.description(url);
+            const std::string expected = mode.error_prefix + stretch.description(url);
             if (stretch.exact) {
                 EXPECT_EQ(text, expected);
             } else {
@@ -194,6 +217,9 @@ TEST_F(StressGatewayFaults, every_result_line_follows_its_send_result_and_the_wa
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stress, GatewayFaults, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brenvik::testing
