@@ -10,10 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brenvik::testing {
@@ -220,6 +228,106 @@ TEST_P(GatewayFaults, every_result_line_follows_its_send_result_and_the_watcher_
 
 INSTANTIATE_TEST_SUITE_P(Stress, GatewayFaults, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+
+// Accepts each connection, reads the first bytes of the request and resets
+// the connection while the client is still sending.
+class ResettingServer {
+public:
+    ResettingServer() {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listen_fd_, 16) != 0 ||
+            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error("the resetting server could not listen");
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ResettingServer() {
+        stopping_ = true;
+        ::shutdown(listen_fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(listen_fd_);
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    int connections() const { return connections_; }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            char buffer[4096];
+            [[maybe_unused]] const auto got = ::recv(fd, buffer, sizeof buffer, 0);
+            const linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(fd);
+            ++connections_;
+        }
+    }
+
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+class StressUploadReset : public DispatchTest {
+protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        Config config;
+        config.set({"whatsapp", "base_url"}, server.base_url());
+        config.set({"directory", "watch_directories"}, folder.path().string());
+        set_watcher_timings({5ms, 5000ms});
+    }
+    void TearDown() override {
+        stop_watch_directory();
+        DispatchTest::TearDown();
+    }
+
+    ResettingServer server;
+    TempDir folder;
+    TempDir work;
+};
+
+// A write into a connection the peer has reset must come back as a failed
+// send, not end the process.
+TEST_F(StressUploadReset, a_connection_reset_during_a_document_upload_is_a_failed_send_and_the_watcher_serves_on) {
+    const fs::path document = work / "BIG.pdf";
+    write_file(document, "%PDF-1.4\n" + std::string(8 * 1024 * 1024, 'x'));
+    start_watch_directory();
+    ASSERT_TRUE(watcher_active());
+    constexpr int kResetFiles = 3;
+    for (int k = 0; k < kResetFiles; ++k) {
+        std::string content = text_notification(k, text_of(k));
+        content.insert(content.size() - 4, "<PATH>" + document.string() + "</PATH>");
+        create_whole(folder / ("reset-" + std::to_string(k) + ".xml"), content);
+    }
+    const std::string head = "\u2705 Sent media to ";
+    ASSERT_TRUE(eventually(
+        [&] {
+            return log->contains_prefix(head + mobile_of(kResetFiles - 1) + ": ");
+        },
+        30s));
+    for (int k = 0; k < kResetFiles; ++k) {
+        std::string line;
+        for (const auto& l : log->lines()) {
+            if (l.rfind(head + mobile_of(k) + ": ", 0) == 0) {
+                line = l;
+            }
+        }
+        EXPECT_EQ(line.rfind(head + mobile_of(k) + ": 500 \u2013 Error sending media: ", 0), 0u) << line;
+    }
+    EXPECT_EQ(server.connections(), kResetFiles);
+}
 
 }  // namespace
 }  // namespace brenvik::testing
