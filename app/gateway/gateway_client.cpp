@@ -10,6 +10,8 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace brenvik {
@@ -111,12 +113,34 @@ std::optional<QImage> decode_qr(const std::string& body, std::string& error) {
 // no escaping, so they are sent as they are between two quotes instead of
 // passing through a JSON value (two more whole copies); anything else is
 // escaped into `storage`.
+bool needs_json_escape(unsigned char c) {
+    return c < 0x20 || c >= 0x7F || c == '"' || c == '\\';
+}
+
+// Whether `value` is printable ASCII without '"' and '\\'. A data URL is tens
+// of megabytes, so eight bytes are tested at a time: a byte is flagged when it
+// is below 0x20, has its top bit set, or equals 0x7F, '"' or '\\'.
+bool is_plain_json_text(std::string_view value) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    std::size_t i = 0;
+    for (; i + 8 <= value.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, value.data() + i, sizeof w);
+        const std::uint64_t flagged = (w & highs) | ((w - 0x20 * ones) & ~w & highs) |
+                                      has_zero_byte(w ^ (0x7F * ones)) | has_zero_byte(w ^ (0x22 * ones)) |
+                                      has_zero_byte(w ^ (0x5C * ones));
+        if (flagged != 0) {
+            return false;
+        }
+    }
+    return std::none_of(value.begin() + static_cast<std::ptrdiff_t>(i), value.end(),
+                        [](char ch) { return needs_json_escape(static_cast<unsigned char>(ch)); });
+}
+
 std::vector<std::string_view> json_string_parts(std::string_view value, std::string& storage) {
-    const bool plain = std::all_of(value.begin(), value.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-    });
-    if (plain) {
+    if (is_plain_json_text(value)) {
         return {"\"", value, "\""};
     }
     storage = Json(std::string(value)).dump();

@@ -101,6 +101,26 @@ TEST_F(SendGateway, media_url_needing_json_escapes_is_still_sent_intact) {
     EXPECT_EQ(Json::parse(only_request().body())["file"]["url"], odd);
 }
 
+TEST_F(SendGateway, media_url_with_one_character_needing_escapes_anywhere_is_sent_intact) {
+    // Every position of a 19-byte URL: inside the first and second eight-byte
+    // word and in the tail behind them.
+    const std::string base = "data:a/b;base64,QUJ";
+    const std::vector<std::string> specials = {"\"",     "\\",    std::string(1, '\0'), "\x01", "\x1F", "\x7F",
+                                               "\u00e9", "\u20ac"};
+    for (const auto& special : specials) {
+        for (std::size_t at = 0; at < base.size(); ++at) {
+            SCOPED_TRACE(::testing::Message()
+                         << "byte " << int(static_cast<unsigned char>(special[0])) << " at " << at);
+            const std::string url = base.substr(0, at) + special + base.substr(at + 1);
+            RawHttpServer fresh{[this](RawConnection& c) { c.send(raw_response(status, reason, body)); }};
+            EXPECT_EQ(send_whatsapp_message(phone, "c", url, "a.pdf", "k", "s", fresh.base_url()).status, 201);
+            const auto seen = fresh.requests();
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(Json::parse(seen.front().body())["file"]["url"], url);
+        }
+    }
+}
+
 TEST_F(SendGateway, invalid_phone_or_missing_media_gives_400_without_a_request) {
     EXPECT_EQ(send_text_message("12345", "t", "k", "s", server.base_url()).text, "Invalid phone number format.");
     EXPECT_EQ(send_text_message(std::nullopt, "t", "k", "s", server.base_url()).status, 400);
