@@ -1,6 +1,7 @@
 // Notification dispatch: parsing and filling one typical notification file,
 // and the latency from a file's creation in a watched folder to the first
-// byte of its send request at a loopback gateway (settle pause set to 0).
+// byte and to the whole of its send request at a loopback gateway (settle
+// pause set to 0): for a text message and for a 25 MB document.
 #include "app/dispatch/folder_watcher.h"
 #include "app/dispatch/notification_file.h"
 #include "app/shell/log.h"
@@ -24,8 +25,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -100,10 +103,16 @@ void BM_parse_and_render(benchmark::State& state) {
 }
 BENCHMARK(BM_parse_and_render);
 
-// A bare HTTP server on 127.0.0.1 that notes when the first byte of each
-// request arrives, then reads the request and answers 200.
+// A bare HTTP server on 127.0.0.1 that notes when the first byte and the
+// last byte of each request arrive, then answers 201. It reads in large
+// pieces and keeps only the headers, so a big body costs it little.
 class FirstByteServer {
 public:
+    struct Arrival {
+        Clock::time_point first_byte;
+        Clock::time_point complete;
+    };
+
     FirstByteServer() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -126,19 +135,20 @@ public:
 
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
-    // Waits for the next request's first byte and returns when it came.
-    std::optional<Clock::time_point> next_first_byte(std::chrono::milliseconds limit) {
+    // Waits for the next whole request and returns when its bytes came.
+    std::optional<Arrival> next_request(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
         if (!ready_.wait_for(lock, limit, [this] { return !arrivals_.empty(); })) {
             return std::nullopt;
         }
-        const auto t = arrivals_.front();
+        const auto a = arrivals_.front();
         arrivals_.erase(arrivals_.begin());
-        return t;
+        return a;
     }
 
 private:
     void serve() {
+        auto buffer = std::make_unique<char[]>(BUFFER_SIZE);
         while (!stopping_) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) {
@@ -148,102 +158,172 @@ private:
             if (client < 0) {
                 continue;
             }
-            handle(client);
+            handle(client, buffer.get());
             ::close(client);
         }
     }
 
-    void handle(int client) {
-        std::string request;
-        char buffer[16384];
-        bool first = true;
-        std::size_t needed = std::string::npos;
-        while (needed == std::string::npos || request.size() < needed) {
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+    void handle(int client, char* buffer) {
+        std::string head;
+        std::optional<Clock::time_point> first;
+        std::size_t body_left = 0;
+        bool in_body = false;
+        while (!in_body || body_left > 0) {
+            const ssize_t n = ::recv(client, buffer, BUFFER_SIZE, 0);
             if (n <= 0) {
                 return;
             }
-            if (first) {
-                first = false;
-                {
-                    std::lock_guard lock(mutex_);
-                    arrivals_.push_back(Clock::now());
-                }
-                ready_.notify_all();
+            if (!first) {
+                first = Clock::now();
             }
-            request.append(buffer, static_cast<std::size_t>(n));
-            const auto header_end = request.find("\r\n\r\n");
-            if (needed == std::string::npos && header_end != std::string::npos) {
-                std::size_t length = 0;
-                const auto pos = request.find("Content-Length: ");
-                if (pos != std::string::npos && pos < header_end) {
-                    length = std::stoul(request.substr(pos + 16));
-                }
-                needed = header_end + 4 + length;
+            auto got = static_cast<std::size_t>(n);
+            if (in_body) {
+                body_left -= std::min(body_left, got);
+                continue;
             }
+            head.append(buffer, got);
+            const auto header_end = head.find("\r\n\r\n");
+            if (header_end == std::string::npos) {
+                continue;
+            }
+            std::size_t length = 0;
+            const auto pos = head.find("Content-Length: ");
+            if (pos != std::string::npos && pos < header_end) {
+                length = std::stoul(head.substr(pos + 16));
+            }
+            const std::size_t already = head.size() - (header_end + 4);
+            body_left = length - std::min(length, already);
+            in_body = true;
         }
+        {
+            std::lock_guard lock(mutex_);
+            arrivals_.push_back({*first, Clock::now()});
+        }
+        ready_.notify_all();
         const std::string answer =
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+            "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
             "Connection: close\r\n\r\n{\"id\":\"m\"}\n";
         [[maybe_unused]] auto sent = ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
     }
 
+    static constexpr std::size_t BUFFER_SIZE = 1 << 20;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::vector<Clock::time_point> arrivals_;
+    std::vector<Arrival> arrivals_;
 };
 
-void BM_creation_to_first_request_byte(benchmark::State& state) {
-    auto& env = environment();
-    FirstByteServer server;
-    const fs::path folder = env.data / "watched";
-    fs::create_directories(folder);
-    {
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Median and 95th percentile (nearest rank) of `values`, as counters.
+void set_percentile_counters(benchmark::State& state, const std::string& name, std::vector<double> values) {
+    if (values.empty()) {
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    const auto rank = [&](std::size_t q) {
+        return values[std::max<std::size_t>(1, (values.size() * q + 99) / 100) - 1];
+    };
+    state.counters[name + "_median_ms"] = rank(50);
+    state.counters[name + "_p95_ms"] = rank(95);
+    state.counters[name + "_max_ms"] = values.back();
+}
+
+// A watched folder on `server`, the watcher running with no settle pause.
+class WatchedFolder {
+public:
+    WatchedFolder(const FirstByteServer& server, const std::string& name) : path_(environment().data / name) {
+        fs::create_directories(path_);
         Config config;
         config.set({"whatsapp", "base_url"}, server.base_url());
         config.set({"whatsapp", "api_key"}, "bench-key");
         config.set({"whatsapp", "session"}, "bench");
-        config.set({"directory", "watch_directories"}, folder.string());
+        config.set({"directory", "watch_directories"}, path_.string());
+        set_watcher_timings({std::chrono::milliseconds(0), std::chrono::milliseconds(5000)});
+        start_watch_directory();
     }
-    set_watcher_timings({std::chrono::milliseconds(0), std::chrono::milliseconds(5000)});
-    start_watch_directory();
-
-    constexpr int kFiles = 100;
-    std::vector<double> latencies_ms;
-    int file_number = 0;
-    for (auto _ : state) {
-        latencies_ms.clear();
-        for (int i = 0; i < kFiles; ++i) {
-            const fs::path file = folder / ("n" + std::to_string(file_number++) + ".xml");
-            const auto created = Clock::now();
-            {
-                std::ofstream out(file, std::ios::binary);
-                out << "<r><MOBILE>9876543210</MOBILE><VOUCHER>invoice</VOUCHER><PARTY>Ravi</PARTY></r>";
-            }
-            const auto first_byte = server.next_first_byte(std::chrono::seconds(10));
-            if (!first_byte) {
-                state.SkipWithError("no send request arrived");
-                break;
-            }
-            latencies_ms.push_back(std::chrono::duration<double, std::milli>(*first_byte - created).count());
-        }
+    ~WatchedFolder() {
+        stop_watch_directory();
         // Drain the log queue nobody reads in a benchmark.
         while (log::log_q().get_nowait()) {
         }
     }
-    stop_watch_directory();
-    if (latencies_ms.size() == kFiles) {
-        std::sort(latencies_ms.begin(), latencies_ms.end());
-        state.counters["median_ms"] = latencies_ms[kFiles / 2];
-        state.counters["p95_ms"] = latencies_ms[kFiles * 95 / 100 - 1];
-        state.counters["max_ms"] = latencies_ms.back();
+    const fs::path& path() const { return path_; }
+
+    // Writes a notification file; returns the time just before its creation.
+    Clock::time_point drop(const std::string& name, const std::string& content) const {
+        const auto created = Clock::now();
+        std::ofstream out(path_ / name, std::ios::binary);
+        out << content;
+        return created;
     }
+
+private:
+    fs::path path_;
+};
+
+void BM_creation_to_text_request(benchmark::State& state) {
+    FirstByteServer server;
+    WatchedFolder folder(server, "watched-text");
+    constexpr int kFiles = 100;
+    int file_number = 0;
+    std::vector<double> first_byte_ms;
+    std::vector<double> complete_ms;
+    for (auto _ : state) {
+        for (int i = 0; i < kFiles; ++i) {
+            const auto created = folder.drop("n" + std::to_string(file_number++) + ".xml",
+                                             "<r><MOBILE>9876543210</MOBILE><VOUCHER>invoice</VOUCHER>"
+                                             "<PARTY>Ravi</PARTY></r>");
+            const auto arrival = server.next_request(std::chrono::seconds(10));
+            if (!arrival) {
+                state.SkipWithError("no send request arrived");
+                return;
+            }
+            first_byte_ms.push_back(ms_between(created, arrival->first_byte));
+            complete_ms.push_back(ms_between(created, arrival->complete));
+        }
+    }
+    set_percentile_counters(state, "first_byte", first_byte_ms);
+    set_percentile_counters(state, "whole_request", complete_ms);
 }
-BENCHMARK(BM_creation_to_first_request_byte)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_creation_to_text_request)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 25 MB document to one recipient: creation to the first and the last byte
+// of its sendFile request.
+void BM_creation_to_document_request(benchmark::State& state) {
+    FirstByteServer server;
+    WatchedFolder folder(server, "watched-document");
+    const fs::path pdf = environment().data / "big.pdf";
+    {
+        std::string content(25'000'000, '\0');
+        std::mt19937 random(42);
+        for (auto& ch : content) ch = static_cast<char>(random());
+        std::ofstream(pdf, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    int file_number = 0;
+    std::vector<double> first_byte_ms;
+    std::vector<double> complete_ms;
+    for (auto _ : state) {
+        const auto created = folder.drop(
+            "d" + std::to_string(file_number++) + ".xml",
+            "<r><MOBILE>9876543210</MOBILE><VOUCHER>invoice</VOUCHER><PATH>" + pdf.string() + "</PATH></r>");
+        const auto arrival = server.next_request(std::chrono::seconds(30));
+        if (!arrival) {
+            state.SkipWithError("no send request arrived");
+            return;
+        }
+        first_byte_ms.push_back(ms_between(created, arrival->first_byte));
+        complete_ms.push_back(ms_between(created, arrival->complete));
+    }
+    set_percentile_counters(state, "first_byte", first_byte_ms);
+    set_percentile_counters(state, "whole_request", complete_ms);
+}
+BENCHMARK(BM_creation_to_document_request)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
