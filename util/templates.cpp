@@ -5,6 +5,7 @@
 #include "util/stdout_notice.h"
 
 #include <array>
+#include <stdexcept>
 
 namespace brenvik {
 namespace {
@@ -16,7 +17,14 @@ constexpr std::array<std::string_view, 4> kVoucherTypes = {"invoice", "quotation
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::string out;
     std::size_t start = 0;
+    const auto fits = [&](std::size_t more) {
+        if (more > MAX_FILLED_TEMPLATE_SIZE - out.size()) {
+            throw std::length_error("the filled template would be longer than " +
+                                    std::to_string(MAX_FILLED_TEMPLATE_SIZE) + " bytes");
+        }
+    };
     for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, start)) {
+        fits(pos - start + to.size());
         out.append(text, start, pos - start);
         out.append(to);
         start = pos + from.size();
@@ -24,6 +32,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     if (start == 0) {
         return;
     }
+    fits(text.size() - start);
     out.append(text, start, std::string::npos);
     text = std::move(out);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 namespace brenvik {
@@ -131,6 +132,28 @@ TEST(PlaceholderFillingOrder, the_spaced_form_is_replaced_before_the_plain_one) 
     EXPECT_EQ(render_template_with_values("{{ PARTY }}", {{"PARTY", "x{{PARTY}}"}}), "xx{{PARTY}}");
     // Replaced text is not searched again by the same replacement.
     EXPECT_EQ(render_template_with_values("{{PARTY}}", {{"PARTY", "{{PARTY}}"}}), "{{PARTY}}");
+}
+
+// Each value may hold the next value's placeholder many times, so a few
+// kilobytes of values multiply into gigabytes. The fill stops at the bound.
+TEST(PlaceholderFillingBound, values_that_multiply_the_text_past_the_bound_are_refused) {
+    const auto repeated = [](const std::string& piece, std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    const PlaceholderValues cascade = {{"PARTY", repeated("{{TRN_NO}}", 1000)},
+                                       {"TRN_NO", repeated("{{TRN_DATE}}", 1000)},
+                                       {"TRN_DATE", repeated("{{AMOUNT}}", 1000)},
+                                       {"AMOUNT", "1,200.00"}};
+    EXPECT_THROW(render_template_with_values("Dear {{PARTY}}", cascade), std::length_error);
+
+    const std::string at_bound(MAX_FILLED_TEMPLATE_SIZE - 2, 'x');
+    EXPECT_EQ(render_template_with_values("<{{PARTY}}>", {{"PARTY", at_bound}}).size(), MAX_FILLED_TEMPLATE_SIZE);
+    EXPECT_THROW(render_template_with_values("<{{PARTY}}>!", {{"PARTY", at_bound}}), std::length_error);
+    EXPECT_THROW(render_template_with_values("{{ PARTY }}{{ PARTY }}", {{"PARTY", at_bound}}), std::length_error);
 }
 
 }  // namespace

@@ -325,6 +325,25 @@ TEST_F(XmlFileHandlerFailures, a_file_that_is_not_well_formed_is_abandoned_with_
     EXPECT_NE(log_file().find("Traceback:"), std::string::npos) << log_file();
 }
 
+TEST_F(XmlFileHandlerFailures, values_that_multiply_the_message_past_the_bound_abandon_the_file) {
+    const auto repeated = [](const std::string& piece, std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    // About 35 KB of values that would fill the invoice template to 10 GB.
+    const auto path =
+        run("multiply.xml", "<r><MOBILE>9876543210</MOBILE><VOUCHER>invoice</VOUCHER><PARTY>" +
+                                repeated("{{TRN_NO}}", 1000) + "</PARTY><TRN_NO>" + repeated("{{TRN_DATE}}", 1000) +
+                                "</TRN_NO><TRN_DATE>" + repeated("{{AMOUNT}}", 1000) +
+                                "</TRN_DATE><AMOUNT>1,200.00</AMOUNT></r>");
+    EXPECT_TRUE(log->contains_prefix("Something went wrong with sending message for " + path +
+                                     ": the filled template would be longer than"));
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
 TEST_F(XmlFileHandlerFailures, an_attachment_path_that_cannot_be_examined_abandons_the_file_without_details) {
     fs::create_symlink(files / "loop_b", files / "loop_a");
     fs::create_symlink(files / "loop_a", files / "loop_b");
