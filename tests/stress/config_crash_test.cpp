@@ -57,6 +57,20 @@ std::optional<std::int64_t> last_announced(const fs::path& output) {
     return last;
 }
 
+// Polls every millisecond: the kill loop runs hundreds of times, so a coarser
+// poll would spend most of the test waiting.
+template <typename Condition>
+bool soon(Condition condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 std::vector<std::string> folder_entries(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -107,7 +121,7 @@ TEST_F(StressConfigCrash, a_writer_killed_at_random_moments_leaves_the_old_or_th
         SCOPED_TRACE("kill " + std::to_string(kill));
         {
             ChildProcess writer({BRENVIK_CONFIG_WRITER_PATH, {}, {}, {}, output, work_ / "writer.err", {}});
-            ASSERT_TRUE(eventually(
+            ASSERT_TRUE(soon(
                 [&] {
                     std::error_code ec;
                     return fs::file_size(output, ec) > 0 || !writer.running();
@@ -117,7 +131,8 @@ TEST_F(StressConfigCrash, a_writer_killed_at_random_moments_leaves_the_old_or_th
             ASSERT_TRUE(writer.running()) << read_file(work_ / "writer.err");
             std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
             writer.send_signal(SIGKILL);
-            ASSERT_EQ(writer.wait_exit(10s), 128 + SIGKILL);
+            ASSERT_TRUE(soon([&] { return !writer.running(); }, 10s));
+            ASSERT_EQ(writer.wait_exit(0ms), 128 + SIGKILL);
         }
 
         const auto announced = last_announced(output);
