@@ -1,4 +1,5 @@
-// Throughput of the data-URL encoder and the memory a document send needs.
+// Throughput of the data-URL encoder, the cost of the fresh memory its result
+// needs, and the memory a document send needs.
 #include "app/gateway/gateway_client.h"
 #include "util/data_url.h"
 
@@ -49,6 +50,19 @@ void BM_file_to_base64_url(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_file_to_base64_url)->Arg(1)->Arg(25)->Unit(benchmark::kMillisecond);
+
+// The floor under the encoder at large sizes: a string of the data URL's
+// size, fresh from the system each time (it is above malloc's mmap
+// threshold), written once. Each 4 KiB page costs a fault and its zeroing.
+void BM_fresh_memory_of_data_url_size(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
+    for (auto _ : state) {
+        std::string url((size + 2) / 3 * 4, '\0');
+        benchmark::DoNotOptimize(url.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_fresh_memory_of_data_url_size)->Arg(1)->Arg(25)->Unit(benchmark::kMillisecond);
 
 // One document send of a 25 MB file to a loopback server that discards what
 // it reads, in a fresh child process so the peak belongs to this send alone.

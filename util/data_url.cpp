@@ -1,7 +1,5 @@
 #include "util/data_url.h"
 
-#include "platform/memory_hints.h"
-
 #include <QMimeDatabase>
 #include <QString>
 
@@ -123,10 +121,7 @@ std::string file_to_base64_url(const std::string& file_path) {
     // now; a file that changes while it is read is encoded as read.
     const auto size = std::filesystem::file_size(path, ec);
     const std::size_t expected = prefix.size() + (ec ? 0 : encoded_size(size));
-    std::string url;
-    url.reserve(expected);
-    platform::advise_large_fill(url.data(), url.capacity());
-    url.resize(expected);
+    std::string url(expected, '\0');
     std::memcpy(url.data(), prefix.data(), prefix.size());
     std::size_t written = prefix.size();
     const auto encode = [&](const unsigned char* bytes, std::size_t n) {
