@@ -6,6 +6,7 @@
 #include "app/shell/program_state.h"
 #include "app/update/updater.h"
 #include "app/window/message_boxes.h"
+#include "app/window/status_label.h"
 #include "configuration/config.h"
 #include "util/lanczos.h"
 
@@ -380,8 +381,9 @@ QWidget* MainWindow::create_status_panel() {
     grid->setRowStretch(1, 1);
     grid->setRowStretch(2, 0);
 
-    status_lbl_ = new QLabel(QString::fromUtf8("Initializing\u2026"));
+    status_lbl_ = new StatusLabel(QString::fromUtf8("Initializing\u2026"));
     status_lbl_->setObjectName("status_lbl");
+    status_lbl_->setTextFormat(Qt::PlainText);
     set_style_name(status_lbl_, "Status.TLabel");
     status_lbl_->setAlignment(Qt::AlignCenter);
     // A long line wraps, centred, instead of widening the window.

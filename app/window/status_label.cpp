@@ -1,0 +1,99 @@
+#include "app/window/status_label.h"
+
+#include <QEvent>
+
+namespace brenvik::window {
+namespace {
+
+// The spinner turns through four texts; a few more leave room for the
+// waiting lines without letting the cache grow.
+constexpr qsizetype kTexts = 8;
+constexpr qsizetype kWidths = 8;
+
+}  // namespace
+
+bool StatusLabel::cacheable() const {
+    return textFormat() == Qt::PlainText && pixmap().isNull();
+}
+
+StatusLabel::Shape StatusLabel::shape() const {
+    return Shape{font(), contentsMargins(), margin(), indent(), static_cast<int>(alignment()), wordWrap()};
+}
+
+StatusLabel::Hints& StatusLabel::hints_for_text() const {
+    const Shape now = shape();
+    if (!(now == shape_)) {
+        shape_ = now;
+        cache_.clear();
+    }
+    const QString current = text();
+    for (Hints& h : cache_) {
+        if (h.text == current) {
+            return h;
+        }
+    }
+    if (cache_.size() >= kTexts) {
+        cache_.clear();
+    }
+    cache_.append(Hints{current, QLabel::sizeHint(), QLabel::minimumSizeHint(), {}});
+    return cache_.last();
+}
+
+QSize StatusLabel::sizeHint() const {
+    if (!cacheable()) {
+        return QLabel::sizeHint();
+    }
+    return hints_for_text().size;
+}
+
+QSize StatusLabel::minimumSizeHint() const {
+    if (!cacheable()) {
+        return QLabel::minimumSizeHint();
+    }
+    return hints_for_text().minimum;
+}
+
+int StatusLabel::heightForWidth(int width) const {
+    if (!cacheable()) {
+        return QLabel::heightForWidth(width);
+    }
+    Hints& h = hints_for_text();
+    for (const auto& [w, height] : h.heights) {
+        if (w == width) {
+            return height;
+        }
+    }
+    if (h.heights.size() >= kWidths) {
+        h.heights.removeFirst();
+    }
+    const int height = QLabel::heightForWidth(width);
+    h.heights.append({width, height});
+    return height;
+}
+
+void StatusLabel::changeEvent(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::LayoutDirectionChange:
+            cache_.clear();
+            break;
+        default:
+            break;
+    }
+    QLabel::changeEvent(event);
+}
+
+bool StatusLabel::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Polish:
+        case QEvent::ContentsRectChange:
+            cache_.clear();
+            break;
+        default:
+            break;
+    }
+    return QLabel::event(event);
+}
+
+}  // namespace brenvik::window

@@ -1,0 +1,55 @@
+// The status panel's line: a word-wrapped label whose size hints are kept per
+// text. The spinner sets a new text every 200 ms; a plain QLabel lays its text
+// out again for every hint the window's layout asks for on each of those
+// changes, which made the turning spinner the window's main idle cost.
+// Only plain text is kept; rich text and images take QLabel's own way.
+#pragma once
+
+#include <QFont>
+#include <QLabel>
+#include <QList>
+#include <QMargins>
+#include <QSize>
+#include <QString>
+
+namespace brenvik::window {
+
+class StatusLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    // Everything besides the text that the hints depend on.
+    struct Shape {
+        QFont font;
+        QMargins contents;
+        int margin = 0;
+        int indent = 0;
+        int alignment = 0;
+        bool word_wrap = false;
+        bool operator==(const Shape&) const = default;
+    };
+    struct Hints {
+        QString text;
+        QSize size;
+        QSize minimum;
+        QList<QPair<int, int>> heights;  // width, height
+    };
+
+    bool cacheable() const;
+    Shape shape() const;
+    Hints& hints_for_text() const;
+
+    mutable Shape shape_;
+    mutable QList<Hints> cache_;
+};
+
+}  // namespace brenvik::window
