@@ -1,0 +1,19 @@
+# Shared by the whole-process benchmark scripts: builds the given targets and
+# sets $build. By default the default preset's build folder (build/) is
+# configured and used; BRENVIK_BENCH_BUILD names another, already configured
+# build folder instead.
+brenvik_bench_build() {
+  cd "$(dirname "$0")/../.."
+  if [ -n "${BRENVIK_BENCH_BUILD:-}" ]; then
+    build=$BRENVIK_BENCH_BUILD
+  else
+    ./tools/install-deps
+    cmake --preset default >/dev/null
+    build=build
+  fi
+  cmake --build "$build" --target "$@" >/dev/null
+  if ! command -v python3 >/dev/null; then
+    echo "python3 is needed (Debian package python3)" >&2
+    exit 1
+  fi
+}

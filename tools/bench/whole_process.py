@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""Whole-process figures of the notification road: the real brenvik binary
+(offscreen, a data folder of its own) against the real gateway simulator on
+127.0.0.1. Both run as child processes of this script and inherit its CPU
+affinity, so `taskset -c 2-5 tools/bench/road` pins all three.
+
+  road     text-message files one after the other: time from the file's
+           creation to the simulator's receipt of the whole send request,
+           minus the 1 s settling pause the program waits before it reads.
+  big-pdf  one document message of a 25 MB PDF to one recipient: the same
+           overhead, and the peak resident memory of brenvik above its idle
+           figure, set against the data URL's size.
+
+The times on both sides are CLOCK_MONOTONIC (time.monotonic_ns() here, the
+simulator's headers_mono_ns / received_mono_ns), the machine's one clock.
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+from pathlib import Path
+
+SETTLE_PAUSE_MS = 1000.0
+API_KEY = "bench-key"
+SESSION = "bench"
+
+
+def percentile(values, q):
+    """Nearest-rank percentile (q in 0..100) of a non-empty list."""
+    ordered = sorted(values)
+    rank = max(1, -(-len(ordered) * q // 100))  # ceil
+    return ordered[int(rank) - 1]
+
+
+def wait_until(predicate, limit_s, step_s=0.005, what="condition"):
+    deadline = time.monotonic() + limit_s
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError("timed out waiting for " + what)
+        time.sleep(step_s)
+
+
+def proc_status_kb(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise KeyError(key)
+
+
+class Run:
+    """A simulator and a brenvik instance in a temporary folder."""
+
+    def __init__(self, build_dir, keep=False, wrap=""):
+        self.wrap = wrap.split()
+        self.build = Path(build_dir).resolve()
+        self.sim_bin = self.build / "tools/gateway-sim/brenvik-gateway-sim"
+        self.app_bin = self.build / "app/shell/brenvik"
+        for b in (self.sim_bin, self.app_bin):
+            if not b.exists():
+                sys.exit(f"missing {b}: build the brenvik and brenvik-gateway-sim targets first")
+        self.dir = Path(tempfile.mkdtemp(prefix="brenvik-bench-"))
+        self.keep = keep
+        self.data = self.dir / "data"
+        self.watch = self.dir / "watch"
+        self.docs = self.dir / "documents"
+        for d in (self.data, self.watch, self.docs):
+            d.mkdir()
+        self.sim = None
+        self.app = None
+        self.seen_seq = 0
+
+    # -- the simulator ------------------------------------------------------
+    def start_sim(self):
+        port_file = self.dir / "sim.port"
+        self.sim = subprocess.Popen(
+            [str(self.sim_bin), "--api-key", API_KEY, "--session", SESSION, "--port-file", str(port_file)],
+            stdout=open(self.dir / "sim.stdout", "wb"), stderr=open(self.dir / "sim.stderr", "wb"))
+        port = wait_until(lambda: port_file.exists() and port_file.read_text().strip(), 10, what="the simulator")
+        self.base_url = f"http://127.0.0.1:{int(port)}/"
+
+    def sim_get(self, path):
+        with urllib.request.urlopen(self.base_url + path, timeout=30) as answer:
+            return json.loads(answer.read())
+
+    def next_request(self, target, limit_s):
+        """The first recorded call to `target` after those already taken."""
+        def find():
+            for entry in self.sim_get("_sim/requests"):
+                if entry["seq"] > self.seen_seq and entry["target"] == target and entry["status"] != 0:
+                    return entry
+            return None
+        entry = wait_until(find, limit_s, step_s=0.02, what="a request to " + target)
+        self.seen_seq = entry["seq"]
+        return entry
+
+    # -- brenvik ------------------------------------------------------------
+    def start_app(self):
+        config_dir = self.data / "Brenvik"
+        config_dir.mkdir(exist_ok=True)
+        logs = config_dir / "logs"
+        if logs.exists():
+            shutil.rmtree(logs)  # each instance's log on its own
+        (config_dir / "config.json").write_text(json.dumps({
+            "whatsapp": {"base_url": self.base_url, "api_key": API_KEY, "session": SESSION},
+            "directory": {"watch_directories": str(self.watch)},
+            "company_details": {"name": "Bench Traders"},
+        }, indent=4))
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "DISPLAY", "WAYLAND_DISPLAY")}
+        env.update({
+            "ALLUSERSPROFILE": str(self.data),
+            "QT_QPA_PLATFORM": "offscreen",
+            # The update check goes to a loopback proxy that is not there.
+            "https_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9",
+            "no_proxy": "127.0.0.1,localhost",
+        })
+        self.app = subprocess.Popen(self.wrap + [str(self.app_bin)], env=env, cwd=self.dir,
+                                    stdout=open(self.dir / "brenvik.stdout", "wb"),
+                                    stderr=open(self.dir / "brenvik.stderr", "wb"))
+        wait_until(lambda: "\U0001F440 Watching directory: " in self.log_text(), 30, step_s=0.05,
+                   what="brenvik to watch its folder")
+
+    def stop_app(self):
+        self.app.send_signal(signal.SIGTERM)
+        self.app.wait(20)
+        self.app = None
+
+    def log_text(self):
+        logs = sorted((self.data / "Brenvik" / "logs").glob("app_*.log"))
+        return logs[-1].read_text(encoding="utf-8", errors="replace") if logs else ""
+
+    def count_in_log(self, text):
+        return self.log_text().count(text)
+
+    def drop_notification(self, name, body):
+        """Creates the file in the watch folder; returns the clock reading
+        taken just before its creation."""
+        created = time.monotonic_ns()
+        with open(self.watch / name, "w", encoding="utf-8") as f:
+            f.write(body)
+        return created
+
+    def close(self):
+        for p in (self.app, self.sim):
+            if p and p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(20)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        if self.keep:
+            print(f"kept {self.dir}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def notification(mobile, path=None):
+    body = (f"<ENVELOPE><BODY><VOUCHER>invoice</VOUCHER><MOBILE>{mobile}</MOBILE><PARTY>Ravi Kumar</PARTY>"
+            "<TRN_NO>INV-2024-0417</TRN_NO><TRN_DATE>17-Apr-2024</TRN_DATE><AMOUNT>12,450.00</AMOUNT>")
+    if path:
+        body += f"<PATH>{path}</PATH>"
+    return body + "</BODY></ENVELOPE>\n"
+
+
+def overhead_ms(created_ns, entry):
+    return (entry["received_mono_ns"] - created_ns) / 1e6 - SETTLE_PAUSE_MS
+
+
+def summary(name, values):
+    return (f"{name}: median {statistics.median(values):.2f} ms, p95 {percentile(values, 95):.2f} ms, "
+            f"min {min(values):.2f} ms, max {max(values):.2f} ms (n={len(values)})")
+
+
+def road(run, files):
+    overheads = []
+    for i in range(files):
+        created = run.drop_notification(f"road-{i:03d}.xml", notification("9876543210"))
+        time.sleep(0.95)
+        entry = run.next_request("/sendText", 15)
+        overheads.append(overhead_ms(created, entry))
+        # The next file only once this one is done, so none waits behind another.
+        wait_until(lambda: run.count_in_log("\u2705 Sent text to ") >= i + 1, 15, what="the send's result")
+    print(summary("creation to receipt of sendText, minus the 1 s pause", overheads))
+    return overheads
+
+
+def write_pdf(path, size):
+    rng = random.Random(42)
+    with open(path, "wb") as f:
+        f.write(b"%PDF-1.4\n")
+        left = size - 9
+        while left > 0:
+            n = min(left, 1 << 20)
+            f.write(rng.randbytes(n))
+            left -= n
+
+
+def big_pdf(run, size, repeats):
+    pdf = run.docs / "big.pdf"
+    write_pdf(pdf, size)
+    url_size = len("data:application/pdf;base64,") + (size + 2) // 3 * 4
+    overheads, before_headers, transfer, peaks = [], [], [], []
+    for i in range(repeats):
+        # A fresh process each time: what an earlier send left in the heap
+        # would otherwise be reused and hide the peak.
+        run.start_app()
+        pid = run.app.pid
+        time.sleep(2)  # let start-up's allocations settle
+        idle_kb = proc_status_kb(pid, "VmRSS")
+        # Resets VmHWM to the current resident size (see proc(5), clear_refs).
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+        created = run.drop_notification(f"pdf-{i}.xml", notification("9876543210", pdf))
+        time.sleep(0.95)
+        entry = run.next_request("/sendFile", 60)
+        wait_until(lambda: run.count_in_log("\u2705 Sent media to ") >= 1, 60, what="the send's result")
+        peak_kb = proc_status_kb(pid, "VmHWM")
+        run.stop_app()
+        overheads.append(overhead_ms(created, entry))
+        before_headers.append((entry["headers_mono_ns"] - created) / 1e6 - SETTLE_PAUSE_MS)
+        transfer.append((entry["received_mono_ns"] - entry["headers_mono_ns"]) / 1e6)
+        peaks.append((peak_kb - idle_kb) * 1024)
+        print(f"  run {i + 1}: overhead {overheads[-1]:.1f} ms = {before_headers[-1]:.1f} ms to the headers + "
+              f"{transfer[-1]:.1f} ms body transfer; idle RSS {idle_kb / 1024:.1f} MiB, "
+              f"peak above idle {peaks[-1] / 1e6:.1f} MB", flush=True)
+    print(f"document of {size / 1e6:.1f} MB, data URL {url_size / 1e6:.1f} MB")
+    print(summary("creation to receipt of sendFile, minus the 1 s pause", overheads))
+    print(summary("  of which creation to the request's headers, minus the pause", before_headers))
+    print(summary("  of which the body's transfer (headers to whole body)", transfer))
+    worst = max(peaks)
+    print(f"peak resident memory above idle: median {statistics.median(peaks) / 1e6:.1f} MB, "
+          f"max {worst / 1e6:.1f} MB = {worst / url_size:.2f} x the data URL (n={len(peaks)})")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("figure", choices=["road", "big-pdf"])
+    parser.add_argument("--build", default="build", help="build folder with brenvik and the simulator")
+    parser.add_argument("--files", type=int, default=100, help="road: number of text-message files")
+    parser.add_argument("--size", type=int, default=25_000_000, help="big-pdf: document size in bytes")
+    parser.add_argument("--repeats", type=int, default=5, help="big-pdf: number of document messages")
+    parser.add_argument("--keep", action="store_true", help="keep the run's folder (logs, outputs)")
+    parser.add_argument("--wrap", default="",
+                        help="a command put before brenvik's, e.g. a profiler's (the memory figure is then "
+                             "the wrapper's)")
+    args = parser.parse_args()
+
+    print(f"affinity: CPUs {sorted(os.sched_getaffinity(0))}, load average {os.getloadavg()[0]:.1f}", flush=True)
+    run = Run(args.build, keep=args.keep, wrap=args.wrap)
+    try:
+        run.start_sim()
+        if args.figure == "road":
+            run.start_app()
+            road(run, args.files)
+        else:
+            big_pdf(run, args.size, args.repeats)
+    finally:
+        run.close()
+
+
+if __name__ == "__main__":
+    main()
