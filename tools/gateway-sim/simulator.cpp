@@ -33,6 +33,24 @@ long long monotonic_ns(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// The Content-Length of a request, bounded so that a header alone cannot
+// make the simulator reserve a huge block; 0 when there is none.
+std::size_t announced_length(const httplib::Request& req) {
+    constexpr std::size_t ceiling = std::size_t{256} << 20;
+    const std::string value = req.get_header_value("Content-Length");
+    std::size_t length = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        length = length * 10 + std::size_t(c - '0');
+        if (length > ceiling) {
+            return ceiling;
+        }
+    }
+    return length;
+}
+
 // A stall without its own limit still ends some time, so that a forgotten
 // switch cannot hold a connection for ever.
 constexpr std::chrono::minutes STALL_CEILING{10};
@@ -235,7 +253,19 @@ GatewaySimulator::GatewaySimulator(SimOptions options) : options_(std::move(opti
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server_.Get(".*", handler);
-    server_.Post(".*", handler);
+    // A POST body is read into room reserved for its announced length: the
+    // documents are tens of megabytes, and growing the body step by step as
+    // it arrives would make the simulator, not the sender, the slow end.
+    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& content_reader) {
+        httplib::Request whole = req;
+        whole.body.reserve(announced_length(req));
+        content_reader([&whole](const char* data, std::size_t length) {
+            whole.body.append(data, length);
+            return true;
+        });
+        handle(whole, res);
+    });
     server_.Put(".*", handler);
     server_.Delete(".*", handler);
     server_.Patch(".*", handler);
