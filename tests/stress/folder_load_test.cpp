@@ -21,9 +21,13 @@ using namespace std::chrono_literals;
 constexpr int kFiles = 500;  // alternating between the two folders
 const std::string kDetected = "\U0001F195 XML File Detected: ";
 
-std::string text_of(int k) { return "file " + std::to_string(k); }
+std::string text_of(int k) {
+    return "file " + std::to_string(k);
+}
 
-std::string notification(int k) { return text_notification(k, text_of(k)); }
+std::string notification(int k) {
+    return text_notification(k, text_of(k));
+}
 
 class StressFolderLoad : public DispatchTest {
 protected:

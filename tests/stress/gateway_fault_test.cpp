@@ -61,13 +61,20 @@ const std::vector<Stretch>& fault_plan() {
             {"answered slowly", 6, {{"delay_ms", 300}}, 201, none},
             // Held well past the send time-out; a send that waited for the
             // answer would log 201 instead.
-            {"stalled", 4, {{"stall", true}, {"stall_ms", 4000}}, 500,
+            {"stalled",
+             4,
+             {{"stall", true}, {"stall_ms", 4000}},
+             500,
              [](const std::string& url) {
                  return "Read timed out: no data for " + std::to_string(kSendTimeout.count()) + " ms from " + url;
              }},
             // The answer's head announces more body than comes.
-            {"dropped half-way", 6, {{"drop", true}}, 500,
-             [](const std::string&) { return std::string("transfer closed with "); }, false},
+            {"dropped half-way",
+             6,
+             {{"drop", true}},
+             500,
+             [](const std::string&) { return std::string("transfer closed with "); },
+             false},
             {"500", 4, {{"status", 500}}, 500, server_error(500, "Internal Server Error")},
             {"502", 4, {{"status", 502}}, 502, server_error(502, "Bad Gateway")},
             {"503", 4, {{"status", 503}}, 503, server_error(503, "Service Unavailable")},
@@ -77,7 +84,9 @@ const std::vector<Stretch>& fault_plan() {
     return plan;
 }
 
-std::string text_of(int k) { return "fault run " + std::to_string(k); }
+std::string text_of(int k) {
+    return "fault run " + std::to_string(k);
+}
 
 // The run is made of text messages, or of document messages whose file is
 // read and carried along with each send.
@@ -240,8 +249,7 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listen_fd_, 16) != 0 ||
-            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ::listen(listen_fd_, 16) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             throw std::runtime_error("the resetting server could not listen");
         }
         port_ = ntohs(addr.sin_port);
@@ -312,11 +320,7 @@ TEST_F(StressUploadReset, a_connection_reset_during_a_document_upload_is_a_faile
         create_whole(folder / ("reset-" + std::to_string(k) + ".xml"), content);
     }
     const std::string head = "\u2705 Sent media to ";
-    ASSERT_TRUE(eventually(
-        [&] {
-            return log->contains_prefix(head + mobile_of(kResetFiles - 1) + ": ");
-        },
-        30s));
+    ASSERT_TRUE(eventually([&] { return log->contains_prefix(head + mobile_of(kResetFiles - 1) + ": "); }, 30s));
     for (int k = 0; k < kResetFiles; ++k) {
         std::string line;
         for (const auto& l : log->lines()) {
