@@ -3,7 +3,7 @@
 // file's number.
 #pragma once
 
-#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,17 +13,22 @@
 
 namespace brenvik::testing {
 
-// Creates the file and writes it whole in one call, so the handler's short
-// pause is ample for it.
+// Creates the file with its whole content at once, as an exporter's finished
+// file appears: the bytes go into a scratch file beside the watched folder
+// (same file system) which is then hard-linked into it, so the handler's
+// short pause can never read a half-written file however loaded the machine.
 inline void create_whole(const std::filesystem::path& path, const std::string& content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    std::string scratch = (path.parent_path().parent_path() / ".scratch-XXXXXX").string();
+    const int fd = ::mkstemp(scratch.data());
     if (fd < 0) {
-        throw std::runtime_error("cannot create " + path.string());
+        throw std::runtime_error("cannot create a scratch file for " + path.string());
     }
     const bool whole = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     ::close(fd);
-    if (!whole) {
-        throw std::runtime_error("short write to " + path.string());
+    const bool linked = whole && ::link(scratch.c_str(), path.c_str()) == 0;
+    ::unlink(scratch.c_str());
+    if (!linked) {
+        throw std::runtime_error("cannot create " + path.string());
     }
 }
 
