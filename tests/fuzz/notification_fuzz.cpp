@@ -25,7 +25,9 @@ void check_location(const std::string& raw_path) {
         return;
     }
     require(!location.path.empty(), "a PATH locates somewhere");
-    require(location.file_name == "/" || location.file_name.find('/') == std::string::npos,
+    // A PATH of slashes only has nothing but its root for a last component.
+    require(location.file_name.find_first_not_of('/') == std::string::npos ||
+                location.file_name.find('/') == std::string::npos,
             "the file name is one component");
     // Unchanged without an "export" component; otherwise cut to end in the file name.
     require(location.path == brenvik::text::trim(raw_path) ||
