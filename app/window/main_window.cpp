@@ -381,14 +381,15 @@ QWidget* MainWindow::create_status_panel() {
     grid->setRowStretch(1, 1);
     grid->setRowStretch(2, 0);
 
-    status_lbl_ = new StatusLabel(QString::fromUtf8("Initializing\u2026"));
+    auto* status_line = new StatusLabel(QString::fromUtf8("Initializing\u2026"));
+    status_lbl_ = status_line;
     status_lbl_->setObjectName("status_lbl");
     status_lbl_->setTextFormat(Qt::PlainText);
     set_style_name(status_lbl_, "Status.TLabel");
     status_lbl_->setAlignment(Qt::AlignCenter);
     // A long line wraps, centred, instead of widening the window.
     status_lbl_->setWordWrap(true);
-    place(grid, status_lbl_, 0, 0, 1, {10, 10, 10, 10});
+    place(grid, new StatusLine(status_line), 0, 0, 1, {10, 10, 10, 10});
 
     qr_lbl_ = new QLabel;
     qr_lbl_->setObjectName("qr_lbl");

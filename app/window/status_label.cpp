@@ -1,6 +1,7 @@
 #include "app/window/status_label.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 
 namespace brenvik::window {
 namespace {
@@ -94,6 +95,51 @@ bool StatusLabel::event(QEvent* event) {
             break;
     }
     return QLabel::event(event);
+}
+
+StatusLine::StatusLine(StatusLabel* label) : label_(label) {
+    label_->setParent(this);
+    setSizePolicy(label_->sizePolicy());
+    seen_ = seen();
+}
+
+QSize StatusLine::sizeHint() const {
+    return label_->sizeHint();
+}
+
+QSize StatusLine::minimumSizeHint() const {
+    return label_->minimumSizeHint();
+}
+
+bool StatusLine::hasHeightForWidth() const {
+    return label_->hasHeightForWidth();
+}
+
+int StatusLine::heightForWidth(int width) const {
+    return label_->heightForWidth(width);
+}
+
+StatusLine::Seen StatusLine::seen() const {
+    return Seen{label_->sizeHint(), label_->minimumSizeHint(), label_->heightForWidth(width()), label_->sizePolicy()};
+}
+
+bool StatusLine::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        const Seen now = seen();
+        if (!(now == seen_)) {
+            seen_ = now;
+            setSizePolicy(now.policy);
+            updateGeometry();
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void StatusLine::resizeEvent(QResizeEvent* event) {
+    label_->setGeometry(QRect(QPoint(0, 0), event->size()));
+    seen_ = seen();
+    QWidget::resizeEvent(event);
 }
 
 }  // namespace brenvik::window

@@ -10,7 +10,9 @@
 #include <QList>
 #include <QMargins>
 #include <QSize>
+#include <QSizePolicy>
 #include <QString>
+#include <QWidget>
 
 namespace brenvik::window {
 
@@ -50,6 +52,37 @@ private:
 
     mutable Shape shape_;
     mutable QList<Hints> cache_;
+};
+
+// Holds a StatusLabel that fills it. A new text makes the label ask for a new
+// layout; the holder passes that on to the window only when the label's
+// hints changed, so a spinner step repaints the line and relays nothing.
+class StatusLine : public QWidget {
+public:
+    explicit StatusLine(StatusLabel* label);
+
+    StatusLabel* label() const { return label_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct Seen {
+        QSize size;
+        QSize minimum;
+        int height = -1;
+        QSizePolicy policy;
+        bool operator==(const Seen&) const = default;
+    };
+    Seen seen() const;
+
+    StatusLabel* label_;
+    Seen seen_;
 };
 
 }  // namespace brenvik::window

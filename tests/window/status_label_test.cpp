@@ -3,7 +3,9 @@
 #include "app/window/status_label.h"
 #include "tests/window/window_fixture.h"
 
+#include <QApplication>
 #include <QFont>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
@@ -95,6 +97,95 @@ TEST_F(StatusLabelTest, hints_follow_a_change_of_font_style_sheet_or_layout_sett
         both([](QLabel& l) { l.setText("/" + kConnected); });
         expect_same_hints(name);
     }
+}
+
+// A shown window with the line above a filler, counting the layout requests
+// that reach the window.
+class StatusLineTest : public ::testing::Test, private WithApp, public QObject {
+protected:
+    void SetUp() override {
+        label_ = new StatusLabel("|" + kConnected);
+        label_->setTextFormat(Qt::PlainText);
+        label_->setAlignment(Qt::AlignCenter);
+        label_->setWordWrap(true);
+        line_ = new window::StatusLine(label_);
+        auto* layout = new QVBoxLayout(&window_);
+        layout->addWidget(line_);
+        layout->addWidget(new QWidget, 1);
+        window_.resize(900, 400);
+        window_.installEventFilter(this);
+        window_.show();
+        settle();
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) {
+            ++layout_requests_;
+        }
+        return false;
+    }
+
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+        }
+        layout_requests_ = 0;
+    }
+
+    void expect_label_fills_line_at_its_height(const char* when) {
+        EXPECT_EQ(label_->geometry(), QRect(QPoint(0, 0), line_->size())) << when;
+        EXPECT_EQ(line_->height(), label_->heightForWidth(line_->width())) << when;
+    }
+
+    QWidget window_;
+    StatusLabel* label_ = nullptr;
+    window::StatusLine* line_ = nullptr;
+    int layout_requests_ = 0;
+};
+
+TEST_F(StatusLineTest, a_spinner_step_repaints_the_line_without_laying_out_the_window) {
+    const int height = line_->height();
+    for (const char* phase : {"/", "-", "\\", "|"}) {
+        label_->setText(phase + kConnected);
+        QApplication::processEvents();
+        EXPECT_EQ(layout_requests_, 0) << phase;
+        EXPECT_EQ(line_->height(), height) << phase;
+        EXPECT_EQ(label_->text(), phase + kConnected);
+    }
+    expect_label_fills_line_at_its_height("after the steps");
+}
+
+TEST_F(StatusLineTest, a_line_that_needs_more_room_makes_the_window_lay_out_again) {
+    const int one_line = line_->height();
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"text that wraps", [this] { label_->setText(QString("A long status line that wraps. ").repeated(6)); }},
+        {"bigger font",
+         [this] {
+             QFont f = label_->font();
+             f.setPointSize(f.pointSize() * 3);
+             label_->setFont(f);
+         }},
+        {"style sheet padding", [this] { label_->setStyleSheet("padding: 30px;"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        label_->setText("|" + kConnected);
+        label_->setFont(QFont());
+        label_->setStyleSheet("");
+        settle();
+        ASSERT_EQ(line_->height(), one_line) << name;
+
+        change();
+        settle();
+        EXPECT_GT(line_->height(), one_line) << name;
+        expect_label_fills_line_at_its_height(name);
+    }
+}
+
+TEST_F(StatusLineTest, a_narrower_window_wraps_the_line_and_keeps_it_filled) {
+    window_.resize(240, 400);
+    settle();
+    expect_label_fills_line_at_its_height("narrow");
+    EXPECT_GT(label_->heightForWidth(line_->width()), label_->heightForWidth(900));
 }
 
 }  // namespace
