@@ -16,6 +16,8 @@ simulator's headers_mono_ns / received_mono_ns), the machine's one clock.
 """
 
 import argparse
+import base64
+import http.client
 import json
 import os
 import random
@@ -209,6 +211,24 @@ def write_pdf(path, size):
             left -= n
 
 
+def simulator_receipt_ms(run, pdf):
+    """How long the simulator takes to read a sendFile body of this document
+    when the sender hands the whole body to the kernel at once: the floor
+    the simulator itself sets under the body's transfer."""
+    url = "data:application/pdf;base64," + base64.b64encode(pdf.read_bytes()).decode("ascii")
+    body = json.dumps({"chatId": "919876543210@c.us",
+                       "file": {"mimetype": "application/pdf", "filename": pdf.name, "url": url},
+                       "caption": "baseline", "session": SESSION}).encode("ascii")
+    del url
+    host, port = run.base_url[len("http://"):].rstrip("/").split(":")
+    connection = http.client.HTTPConnection(host, int(port), timeout=60)
+    connection.request("POST", "/sendFile", body, {"X-Api-Key": API_KEY, "Content-Type": "application/json"})
+    connection.getresponse().read()
+    connection.close()
+    entry = run.next_request("/sendFile", 60)
+    return (entry["received_mono_ns"] - entry["headers_mono_ns"]) / 1e6
+
+
 def big_pdf(run, size, repeats):
     pdf = run.docs / "big.pdf"
     write_pdf(pdf, size)
@@ -237,10 +257,12 @@ def big_pdf(run, size, repeats):
         print(f"  run {i + 1}: overhead {overheads[-1]:.1f} ms = {before_headers[-1]:.1f} ms to the headers + "
               f"{transfer[-1]:.1f} ms body transfer; idle RSS {idle_kb / 1024:.1f} MiB, "
               f"peak above idle {peaks[-1] / 1e6:.1f} MB", flush=True)
+    baseline = [simulator_receipt_ms(run, pdf) for _ in range(3)]
     print(f"document of {size / 1e6:.1f} MB, data URL {url_size / 1e6:.1f} MB")
     print(summary("creation to receipt of sendFile, minus the 1 s pause", overheads))
     print(summary("  of which creation to the request's headers, minus the pause", before_headers))
     print(summary("  of which the body's transfer (headers to whole body)", transfer))
+    print(summary("  the same body sent by this script in one write, headers to whole body", baseline))
     worst = max(peaks)
     print(f"peak resident memory above idle: median {statistics.median(peaks) / 1e6:.1f} MB, "
           f"max {worst / 1e6:.1f} MB = {worst / url_size:.2f} x the data URL (n={len(peaks)})")
