@@ -14,13 +14,12 @@ constexpr std::array<std::string_view, 4> kVoucherTypes = {"invoice", "quotation
                                                            "payment_reminder"};
 
 // Replaces every occurrence, left to right; inserted text is not searched again.
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+void replace_all(std::string& text, std::string_view from, std::string_view to, std::size_t max_size) {
     std::string out;
     std::size_t start = 0;
     const auto fits = [&](std::size_t more) {
-        if (more > MAX_FILLED_TEMPLATE_SIZE - out.size()) {
-            throw std::length_error("the filled template would be longer than " +
-                                    std::to_string(MAX_FILLED_TEMPLATE_SIZE) + " bytes");
+        if (more > max_size - out.size()) {
+            throw std::length_error("the filled template would be longer than " + std::to_string(max_size) + " bytes");
         }
     };
     for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, start)) {
@@ -61,15 +60,15 @@ std::optional<std::string> template_render(std::optional<std::string_view> vouch
     return std::nullopt;
 }
 
-std::string render_template_with_values(const std::optional<std::string>& template_str,
-                                        const PlaceholderValues& values) {
+std::string render_template_with_values(const std::optional<std::string>& template_str, const PlaceholderValues& values,
+                                        std::size_t max_size) {
     if (!template_str) {
         return {};
     }
     std::string text = *template_str;
     for (const auto& [name, value] : values) {
-        replace_all(text, "{{ " + name + " }}", value);
-        replace_all(text, "{{" + name + "}}", value);
+        replace_all(text, "{{ " + name + " }}", value, max_size);
+        replace_all(text, "{{" + name + "}}", value, max_size);
     }
     return text;
 }

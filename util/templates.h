@@ -21,8 +21,8 @@ std::optional<std::string> template_render(std::optional<std::string_view> vouch
 inline constexpr std::size_t MAX_FILLED_TEMPLATE_SIZE = 16 * 1024 * 1024;
 
 // Throws std::length_error, without building the text, when the filled text
-// would be longer than MAX_FILLED_TEMPLATE_SIZE bytes.
-std::string render_template_with_values(const std::optional<std::string>& template_str,
-                                        const PlaceholderValues& values);
+// would be longer than `max_size` bytes.
+std::string render_template_with_values(const std::optional<std::string>& template_str, const PlaceholderValues& values,
+                                        std::size_t max_size = MAX_FILLED_TEMPLATE_SIZE);
 
 }  // namespace brenvik

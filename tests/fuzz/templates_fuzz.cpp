@@ -36,21 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         all_valid = all_valid && is_valid_utf8(pieces[i]) && is_valid_utf8(pieces[i + 1]);
     }
 
+    // A smaller bound than the program's keeps every run fast.
+    constexpr std::size_t bound = 64 * 1024;
     std::string filled;
     try {
-        filled = brenvik::render_template_with_values(template_text, values);
+        filled = brenvik::render_template_with_values(template_text, values, bound);
     } catch (const std::length_error&) {
         return 0;  // the values multiplied the text past the bound
     }
-    require(filled.size() <= std::max(template_text.size(), brenvik::MAX_FILLED_TEMPLATE_SIZE), "the bound holds");
+    require(filled.size() <= std::max(template_text.size(), bound), "the bound holds");
     if (all_valid) {
         require(is_valid_utf8(filled), "valid UTF-8 in gives valid UTF-8 out");
     }
     if (template_text.find("{{") == std::string::npos) {
         require(filled == template_text, "a template without placeholders is unchanged");
     }
-    require(brenvik::render_template_with_values(template_text, {}) == template_text,
+    require(brenvik::render_template_with_values(template_text, {}, bound) == template_text,
             "no values leave the template unchanged");
-    require(brenvik::render_template_with_values(std::nullopt, values).empty(), "no template gives empty text");
+    require(brenvik::render_template_with_values(std::nullopt, values, bound).empty(), "no template gives empty text");
     return 0;
 }
