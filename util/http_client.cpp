@@ -15,6 +15,10 @@
 namespace brenvik::http {
 namespace {
 
+// Largest piece curl hands a request body to the socket in (its maximum is
+// 2 MiB).
+constexpr long UPLOAD_BUFFER_SIZE = 1L << 20;
+
 using Clock = std::chrono::steady_clock;
 
 bool has_header(const Headers& headers, std::string_view name) {
@@ -296,6 +300,11 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
         curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, seek_body);
         curl_easy_setopt(c, CURLOPT_SEEKDATA, &body);
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, body.total());
+        // A document body is tens of megabytes: hand it to the socket in
+        // large pieces rather than curl's default 64 KiB.
+        if (body.total() > UPLOAD_BUFFER_SIZE) {
+            curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_SIZE);
+        }
         if (hop.method != "POST") {
             curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
         }
