@@ -530,6 +530,32 @@ TEST_F(GatewaySim, request_log_times_the_headers_and_the_whole_request_on_the_ma
     EXPECT_GE(received_at - headers_at, 140'000'000LL);
 }
 
+TEST_F(GatewaySim, request_broken_off_mid_body_is_neither_recorded_nor_sent) {
+    auto& sim = start({"--session", "shop"});
+    const std::string body = text_body().dump();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(sim.port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string half = "POST /sendText HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Api-Key: " + std::string(SIM_API_KEY) +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body.substr(0, body.size() / 2);
+    EXPECT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), ssize_t(half.size()));
+    ::close(fd);
+
+    // A whole request after it is served and recorded alone.
+    const auto res = post("/sendText", text_body());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 201);
+    const auto requests = sim.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["status"], 201);
+    EXPECT_EQ(sim.messages().size(), 1u);
+}
+
 // --- Command line and process ---------------------------------------------
 
 TEST_F(GatewaySim, prints_the_chosen_port_first_and_writes_the_port_file) {

@@ -260,10 +260,16 @@ GatewaySimulator::GatewaySimulator(SimOptions options) : options_(std::move(opti
                               const httplib::ContentReader& content_reader) {
         httplib::Request whole = req;
         whole.body.reserve(announced_length(req));
-        content_reader([&whole](const char* data, std::size_t length) {
+        const bool complete = content_reader([&whole](const char* data, std::size_t length) {
             whole.body.append(data, length);
             return true;
         });
+        if (!complete) {
+            // The sender broke off: like a request that never arrived, it is
+            // neither answered nor recorded.
+            res.status = 400;
+            return;
+        }
         handle(whole, res);
     });
     server_.Put(".*", handler);
