@@ -1,7 +1,10 @@
 #include "app/window/status_label.h"
 
 #include <QEvent>
+#include <QPainter>
 #include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOption>
 
 namespace brenvik::window {
 namespace {
@@ -12,6 +15,17 @@ constexpr qsizetype kTexts = 8;
 constexpr qsizetype kWidths = 8;
 
 }  // namespace
+
+StatusLabel::StatusLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+// Polishing under a style sheet clears the attribute; it is set again after.
+void StatusLabel::keep_opaque() {
+    if (!testAttribute(Qt::WA_OpaquePaintEvent)) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+}
 
 bool StatusLabel::cacheable() const {
     return textFormat() == Qt::PlainText && pixmap().isNull();
@@ -83,6 +97,7 @@ void StatusLabel::changeEvent(QEvent* event) {
             break;
     }
     QLabel::changeEvent(event);
+    keep_opaque();
 }
 
 bool StatusLabel::event(QEvent* event) {
@@ -94,7 +109,26 @@ bool StatusLabel::event(QEvent* event) {
         default:
             break;
     }
-    return QLabel::event(event);
+    const bool handled = QLabel::event(event);
+    if (event->type() == QEvent::Polish) {
+        keep_opaque();
+    }
+    return handled;
+}
+
+void StatusLabel::paintEvent(QPaintEvent* event) {
+    // What Qt paints behind a widget that is not opaque: the palette's window
+    // (which a style sheet's background sets), then the sheet's own drawing.
+    {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), palette().brush(QPalette::Window));
+        if (testAttribute(Qt::WA_StyledBackground)) {
+            QStyleOption option;
+            option.initFrom(this);
+            style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+        }
+    }
+    QLabel::paintEvent(event);
 }
 
 StatusLine::StatusLine(StatusLabel* label) : label_(label) {

@@ -3,6 +3,8 @@
 // out again for every hint the window's layout asks for on each of those
 // changes, which made the turning spinner the window's main idle cost.
 // Only plain text is kept; rich text and images take QLabel's own way.
+// The line paints its own styled background and is opaque, so a new text
+// repaints the line alone and not the panels behind it.
 #pragma once
 
 #include <QFont>
@@ -18,7 +20,7 @@ namespace brenvik::window {
 
 class StatusLabel : public QLabel {
 public:
-    using QLabel::QLabel;
+    explicit StatusLabel(const QString& text = {}, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -27,6 +29,7 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     // Everything besides the text that the hints depend on.
@@ -46,6 +49,7 @@ private:
         QList<QPair<int, int>> heights;  // width, height
     };
 
+    void keep_opaque();
     bool cacheable() const;
     Shape shape() const;
     Hints& hints_for_text() const;
