@@ -487,9 +487,16 @@ TEST_F(GatewaySim, request_log_shows_each_call_with_its_body) {
     EXPECT_EQ(requests[1]["status"], 200);
 }
 
+long long monotonic_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Sends a POST to 127.0.0.1:port in two writes, the headers and then the
 // body `gap` later; returns once the answer's first bytes are back.
-void post_in_two_writes(int port, const std::string& path, const std::string& body, std::chrono::milliseconds gap) {
+// `body_sent_ns` gets the monotonic time just before the body's write.
+void post_in_two_writes(int port, const std::string& path, const std::string& body, std::chrono::milliseconds gap,
+                        long long* body_sent_ns = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in addr{};
@@ -502,21 +509,20 @@ void post_in_two_writes(int port, const std::string& path, const std::string& bo
                              "\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
     std::this_thread::sleep_for(gap);
+    if (body_sent_ns != nullptr) {
+        *body_sent_ns = monotonic_now_ns();
+    }
     EXPECT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL), ssize_t(body.size()));
     char answer[256];
     EXPECT_GT(::recv(fd, answer, sizeof answer, 0), 0);
     ::close(fd);
 }
 
-long long monotonic_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 TEST_F(GatewaySim, request_log_times_the_headers_and_the_whole_request_on_the_machine_clock) {
     auto& sim = start({"--session", "shop"});
     const long long before = monotonic_now_ns();
-    post_in_two_writes(sim.port(), "/sendText", text_body().dump(), 150ms);
+    long long body_sent = 0;
+    post_in_two_writes(sim.port(), "/sendText", text_body().dump(), 150ms, &body_sent);
     const long long after = monotonic_now_ns();
 
     const auto requests = sim.requests();
@@ -526,8 +532,11 @@ TEST_F(GatewaySim, request_log_times_the_headers_and_the_whole_request_on_the_ma
     const auto received_at = requests[0]["received_mono_ns"].get<long long>();
     EXPECT_LE(before, headers_at);
     EXPECT_LE(received_at, after);
-    // The body came 150 ms after the headers; the receipt is the body's.
-    EXPECT_GE(received_at - headers_at, 140'000'000LL);
+    // The headers were in before the body was sent; the receipt is the
+    // body's. (The server may read the headers late on a loaded machine, so
+    // the gap between the two stamps is not compared with the 150 ms.)
+    EXPECT_LT(headers_at, body_sent);
+    EXPECT_GE(received_at, body_sent);
 }
 
 TEST_F(GatewaySim, request_broken_off_mid_body_is_neither_recorded_nor_sent) {
