@@ -109,10 +109,6 @@ std::optional<QImage> decode_qr(const std::string& body, std::string& error) {
     return image;
 }
 
-// The JSON text of a string, as the pieces that make it up. Data URLs need
-// no escaping, so they are sent as they are between two quotes instead of
-// passing through a JSON value (two more whole copies); anything else is
-// escaped into `storage`.
 bool needs_json_escape(unsigned char c) {
     return c < 0x20 || c >= 0x7F || c == '"' || c == '\\';
 }
@@ -139,6 +135,10 @@ bool is_plain_json_text(std::string_view value) {
                         [](char ch) { return needs_json_escape(static_cast<unsigned char>(ch)); });
 }
 
+// The JSON text of a string, as the pieces that make it up. Data URLs need
+// no escaping, so they are sent as they are between two quotes instead of
+// passing through a JSON value (two more whole copies); anything else is
+// escaped into `storage`.
 std::vector<std::string_view> json_string_parts(std::string_view value, std::string& storage) {
     if (is_plain_json_text(value)) {
         return {"\"", value, "\""};
