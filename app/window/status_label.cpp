@@ -1,10 +1,12 @@
 #include "app/window/status_label.h"
 
+#include <QBackingStore>
 #include <QEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 
 namespace brenvik::window {
 namespace {
@@ -13,6 +15,8 @@ namespace {
 // waiting lines without letting the cache grow.
 constexpr qsizetype kTexts = 8;
 constexpr qsizetype kWidths = 8;
+// One picture per spinner phase.
+constexpr qsizetype kPictures = 4;
 
 }  // namespace
 
@@ -96,6 +100,9 @@ void StatusLabel::changeEvent(QEvent* event) {
         default:
             break;
     }
+    // Any change of state (enabled, active window, palette, style) may change
+    // how the line looks.
+    pictures_.clear();
     QLabel::changeEvent(event);
     keep_opaque();
 }
@@ -105,6 +112,7 @@ bool StatusLabel::event(QEvent* event) {
         case QEvent::Polish:
         case QEvent::ContentsRectChange:
             cache_.clear();
+            pictures_.clear();
             break;
         default:
             break;
@@ -117,6 +125,30 @@ bool StatusLabel::event(QEvent* event) {
 }
 
 void StatusLabel::paintEvent(QPaintEvent* event) {
+    if (painting_picture_ || !cacheable()) {
+        paint_directly(event);
+        return;
+    }
+    if (const QImage* image = find_picture(wanted_picture())) {
+        QPainter painter(this);
+        const qreal ratio = image->devicePixelRatio();
+        painter.drawImage(event->rect(), *image,
+                          QRectF(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio));
+        return;
+    }
+    // A widget cannot be rendered from its own paint event: this text is
+    // painted straight away and its picture made once the event is over.
+    paint_directly(event);
+    if (!picture_pending_) {
+        picture_pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            picture_pending_ = false;
+            make_picture();
+        });
+    }
+}
+
+void StatusLabel::paint_directly(QPaintEvent* event) {
     // What Qt paints behind a widget that is not opaque: the palette's window
     // (which a style sheet's background sets), then the sheet's own drawing.
     {
@@ -129,6 +161,51 @@ void StatusLabel::paintEvent(QPaintEvent* event) {
         }
     }
     QLabel::paintEvent(event);
+}
+
+StatusLabel::Picture StatusLabel::wanted_picture() const {
+    // The picture takes the format of the window's buffer, so its text is
+    // drawn with the same antialiasing as straight into the buffer.
+    QImage::Format format = QImage::Format_RGB32;
+    QBackingStore* store = window()->backingStore();
+    const auto* buffer = store ? dynamic_cast<const QImage*>(store->paintDevice()) : nullptr;
+    if (buffer && !buffer->isNull()) {
+        format = buffer->format();
+    }
+    return Picture{shape(),          text(), size(), devicePixelRatioF(), palette().cacheKey(), isEnabled(),
+                   isActiveWindow(), format, {}};
+}
+
+const QImage* StatusLabel::find_picture(const Picture& wanted) const {
+    for (const Picture& p : pictures_) {
+        if (p.same_source(wanted)) {
+            return &p.image;
+        }
+    }
+    return nullptr;
+}
+
+void StatusLabel::make_picture() {
+    if (!cacheable() || !isVisible() || size().isEmpty()) {
+        return;
+    }
+    Picture wanted = wanted_picture();
+    if (find_picture(wanted)) {
+        return;
+    }
+    if (pictures_.size() >= kPictures) {
+        pictures_.removeFirst();
+    }
+    wanted.image = QImage((QSizeF(size()) * wanted.ratio).toSize(), wanted.format);
+    if (wanted.image.isNull()) {
+        return;
+    }
+    wanted.image.setDevicePixelRatio(wanted.ratio);
+    wanted.image.fill(Qt::transparent);
+    painting_picture_ = true;
+    render(&wanted.image, QPoint(), QRegion(), QWidget::RenderFlags());
+    painting_picture_ = false;
+    pictures_.append(std::move(wanted));
 }
 
 StatusLine::StatusLine(StatusLabel* label) : label_(label) {

@@ -4,10 +4,13 @@
 // changes, which made the turning spinner the window's main idle cost.
 // Only plain text is kept; rich text and images take QLabel's own way.
 // The line paints its own styled background and is opaque, so a new text
-// repaints the line alone and not the panels behind it.
+// repaints the line alone and not the panels behind it; the last few pictures
+// it painted are kept, so a text it showed before costs a copy, not a text
+// layout and the drawing of its glyphs (the spinner shows four texts in turn).
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <QLabel>
 #include <QList>
 #include <QMargins>
@@ -49,13 +52,37 @@ private:
         QList<QPair<int, int>> heights;  // width, height
     };
 
+    // What a kept picture was painted from.
+    struct Picture {
+        Shape shape;
+        QString text;
+        QSize size;
+        qreal ratio = 1;
+        qint64 palette = 0;
+        bool enabled = true;
+        bool active = true;
+        QImage::Format format = QImage::Format_Invalid;
+        QImage image;
+        bool same_source(const Picture& o) const {
+            return shape == o.shape && text == o.text && size == o.size && ratio == o.ratio && palette == o.palette &&
+                   enabled == o.enabled && active == o.active && format == o.format;
+        }
+    };
+
     void keep_opaque();
+    void paint_directly(QPaintEvent* event);
+    Picture wanted_picture() const;
+    const QImage* find_picture(const Picture& wanted) const;
+    void make_picture();
     bool cacheable() const;
     Shape shape() const;
     Hints& hints_for_text() const;
 
     mutable Shape shape_;
     mutable QList<Hints> cache_;
+    QList<Picture> pictures_;
+    bool painting_picture_ = false;
+    bool picture_pending_ = false;
 };
 
 // Holds a StatusLabel that fills it. A new text makes the label ask for a new

@@ -5,11 +5,11 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QLabel>
-#include <QScreen>
 #include <QHash>
+#include <QLabel>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QScreen>
 #include <QTest>
 
 namespace brenvik::testing {
@@ -67,6 +67,22 @@ protected:
         settle();
     }
 
+    // The line as the window's buffer holds it, once the last step is painted.
+    QImage line_on_screen(MainWindow& w, QLabel* line) {
+        const QRect where(line->mapTo(&w, QPoint(0, 0)), line->size());
+        QImage shown;
+        // Between two polls no event runs, so both pictures show one text; a
+        // poll that falls between a step and its paint tries again.
+        const bool same = QTest::qWaitFor(
+            [&] {
+                shown = on_screen(w).copy(where);
+                return shown == w.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(where);
+            },
+            2000);
+        EXPECT_TRUE(same) << line->text().toStdString();
+        return shown;
+    }
+
     // What the window shows now, as the platform's backing store holds it.
     static QImage on_screen(QWidget& w) {
         return QGuiApplication::primaryScreen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -85,8 +101,9 @@ TEST_F(IdlePaintTest, a_spinner_step_paints_the_status_line_and_nothing_behind_i
     // Other parts may paint for their own reasons (the live log takes lines).
     for (auto it = counter.painted.cbegin(); it != counter.painted.cend(); ++it) {
         if (it.key() != line) {
-            EXPECT_FALSE(it.value().intersects(where)) << "painted behind the line: " << it.key()->metaObject()->className()
-                                                       << " " << it.key()->objectName().toStdString();
+            EXPECT_FALSE(it.value().intersects(where))
+                << "painted behind the line: " << it.key()->metaObject()->className() << " "
+                << it.key()->objectName().toStdString();
         }
     }
 }
@@ -98,21 +115,39 @@ TEST_F(IdlePaintTest, after_spinner_steps_the_line_looks_as_a_full_repaint_draws
         auto* line = child<QLabel>("status_lbl");
         for (int step = 0; step < 5; ++step) {
             next_step(line);
-            const QRect where(line->mapTo(&w, QPoint(0, 0)), line->size());
-            // Between two polls no event runs, so both pictures show one
-            // text; a poll that falls between a step and its paint tries again.
-            QImage shown;
-            const bool same = QTest::qWaitFor(
-                [&] {
-                    shown = on_screen(w).copy(where);
-                    return shown == w.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(where);
-                },
-                2000);
-            EXPECT_TRUE(same) << "step " << step;
+            const QImage shown = line_on_screen(w, line);
             // The padding around the text shows the status style's background.
             EXPECT_EQ(shown.pixelColor(2, 2), QColor(w.colors().header_bg)) << "step " << step;
         }
         window_.reset();
+    }
+}
+
+TEST_F(IdlePaintTest, a_text_shown_again_looks_as_it_did_the_first_time) {
+    MainWindow& w = shown_connected_window(false);
+    auto* line = child<QLabel>("status_lbl");
+    QHash<QString, QImage> first;
+    // Three turns of the spinner: the first paints each text, the later ones
+    // show it again.
+    for (int step = 0; step < 12; ++step) {
+        next_step(line);
+        const QImage shown = line_on_screen(w, line);
+        const QString text = line->text();
+        if (!first.contains(text)) {
+            first.insert(text, shown);
+        } else {
+            EXPECT_EQ(shown, first.value(text)) << "step " << step << ": " << text.toStdString();
+        }
+    }
+    EXPECT_EQ(first.size(), 4);
+
+    // A new theme: the kept pictures of the old one are not shown.
+    w.toggle_theme();
+    for (int step = 0; step < 5; ++step) {
+        next_step(line);
+        const QImage shown = line_on_screen(w, line);
+        EXPECT_EQ(shown.pixelColor(2, 2), QColor(w.colors().header_bg)) << "step " << step;
+        EXPECT_NE(shown, first.value(line->text())) << "step " << step;
     }
 }
 
