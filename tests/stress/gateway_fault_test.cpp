@@ -7,6 +7,7 @@
 #include "tests/dispatch/dispatch_fixture.h"
 #include "tests/e2e/sim_process.h"
 #include "tests/stress/notification_files.h"
+#include "tests/support/loopback_listener.h"
 
 #include <gtest/gtest.h>
 
@@ -243,16 +244,9 @@ INSTANTIATE_TEST_SUITE_P(Stress, GatewayFaults, ::testing::ValuesIn(kModes),
 class ResettingServer {
 public:
     ResettingServer() {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listen_fd_, 16) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("the resetting server could not listen");
-        }
-        port_ = ntohs(addr.sin_port);
+        const auto listener = listen_on_loopback("the resetting server");
+        listen_fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
     ~ResettingServer() {
