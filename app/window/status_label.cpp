@@ -20,7 +20,11 @@ constexpr qsizetype kPictures = 4;
 
 }  // namespace
 
-StatusLabel::StatusLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+StatusLabel::StatusLabel(QWidget* parent, Qt::WindowFlags flags) : QLabel(parent, flags) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+StatusLabel::StatusLabel(const QString& text, QWidget* parent, Qt::WindowFlags flags) : QLabel(text, parent, flags) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -125,7 +129,9 @@ bool StatusLabel::event(QEvent* event) {
 }
 
 void StatusLabel::paintEvent(QPaintEvent* event) {
-    if (painting_picture_ || !cacheable()) {
+    // A selection is drawn by QLabel's own text control.
+    const bool selectable = textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (painting_picture_ || !cacheable() || selectable) {
         paint_directly(event);
         return;
     }

@@ -23,7 +23,8 @@ namespace brenvik::window {
 
 class StatusLabel : public QLabel {
 public:
-    explicit StatusLabel(const QString& text = {}, QWidget* parent = nullptr);
+    explicit StatusLabel(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+    explicit StatusLabel(const QString& text, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

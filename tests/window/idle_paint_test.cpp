@@ -1,6 +1,7 @@
 // What a spinner step costs the shown window: it repaints the status line and
 // nothing behind it, and what it leaves on screen is what a full repaint
 // draws.
+#include "app/window/status_label.h"
 #include "tests/window/window_fixture.h"
 
 #include <QApplication>
@@ -11,6 +12,9 @@
 #include <QRegion>
 #include <QScreen>
 #include <QTest>
+
+#include <functional>
+#include <string>
 
 namespace brenvik::testing {
 namespace {
@@ -148,6 +152,57 @@ TEST_F(IdlePaintTest, a_text_shown_again_looks_as_it_did_the_first_time) {
         const QImage shown = line_on_screen(w, line);
         EXPECT_EQ(shown.pixelColor(2, 2), QColor(w.colors().header_bg)) << "step " << step;
         EXPECT_NE(shown, first.value(line->text())) << "step " << step;
+    }
+}
+
+// A status line and a plain label of the same make-up, one above the other
+// in a shown window under a style sheet.
+TEST(StatusLinePictures, the_line_looks_as_a_plain_label_through_texts_shown_again_and_changes) {
+    test_app();
+    QWidget window;
+    window.setStyleSheet("QLabel { background-color: #FAFAF0; color: #202030; padding: 10px; font: bold 16pt; }");
+    auto* line = new window::StatusLabel(&window);
+    auto* plain = new QLabel(&window);
+    for (QLabel* l : {static_cast<QLabel*>(line), plain}) {
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(Qt::AlignCenter);
+        l->setWordWrap(true);
+    }
+    line->setGeometry(0, 0, 500, 90);
+    plain->setGeometry(0, 100, 500, 90);
+    window.resize(500, 190);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const auto same_on_screen = [&](const std::string& when) {
+        // Lets the pending paints and the making of pictures run, then paints
+        // both again: the line from its picture where it has one.
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+        }
+        line->repaint();
+        plain->repaint();
+        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(window.winId()).toImage();
+        EXPECT_EQ(shown.copy(line->geometry()), shown.copy(plain->geometry())) << when;
+    };
+    const QString spinner = " You are connected to WhatsApp and the file watcher is active.";
+    const std::pair<const char*, std::function<void(QLabel&)>> steps[] = {
+        {"first text", [&](QLabel& l) { l.setText("|" + spinner); }},
+        {"second text", [&](QLabel& l) { l.setText("/" + spinner); }},
+        {"first text again", [&](QLabel& l) { l.setText("|" + spinner); }},
+        {"second text again", [&](QLabel& l) { l.setText("/" + spinner); }},
+        {"disabled", [](QLabel& l) { l.setEnabled(false); }},
+        {"enabled", [](QLabel& l) { l.setEnabled(true); }},
+        {"other colours", [](QLabel& l) { l.setStyleSheet("color: #C00000; background-color: #101010;"); }},
+        {"first text in other colours", [&](QLabel& l) { l.setText("|" + spinner); }},
+        {"left aligned", [](QLabel& l) { l.setAlignment(Qt::AlignLeft | Qt::AlignTop); }},
+        {"bigger font", [](QLabel& l) { l.setStyleSheet("color: #C00000; background-color: #101010; font: 22pt;"); }},
+        {"second text in the bigger font", [&](QLabel& l) { l.setText("/" + spinner); }},
+    };
+    for (const auto& [name, change] : steps) {
+        change(*line);
+        change(*plain);
+        same_on_screen(name);
     }
 }
 
