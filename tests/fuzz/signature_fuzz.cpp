@@ -1,10 +1,17 @@
 // The minisign signature check on arbitrary signature bytes, optionally
 // followed by a NUL and the text of the public key to accept (the seed
 // publisher key otherwise). A forged signature is never accepted; the seed
-// signatures always are.
+// signatures always are. The key id in a key or signature line is only a
+// hint that names the key (no signature covers it), so an accepted input may
+// carry another one: what must be genuine is the Ed25519 key, the signature
+// bytes and the trusted comment.
 #include "platform/signature_check.h"
 
+#include <sodium.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <optional>
 
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +62,55 @@ void write_signed_file() {
     std::atexit([] { std::filesystem::remove(signed_file); });
 }
 
+std::optional<std::string> decode_base64(std::string_view text) {
+    const bool alphabet = std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=';
+    });
+    std::string out(text.size(), '\0');
+    std::size_t length = 0;
+    if (!alphabet || sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                                       text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+        return std::nullopt;
+    }
+    out.resize(length);
+    return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start <= text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        auto line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// What follows the two algorithm bytes and the eight key id bytes of a
+// decoded key (32 bytes) or signature (64 bytes) line.
+std::optional<std::string> material(std::string_view line, std::size_t size) {
+    const auto raw = decode_base64(line);
+    if (!raw || raw->size() != 10 + size || raw->at(0) != 'E' || (raw->at(1) != 'd' && raw->at(1) != 'D')) {
+        return std::nullopt;
+    }
+    return raw->substr(10);
+}
+
+bool has_line(std::string_view text, std::size_t size, const std::string& wanted) {
+    const auto lines = lines_of(text);
+    return std::any_of(lines.begin(), lines.end(), [&](std::string_view line) { return material(line, size) == wanted; });
+}
+
+bool has_exact_line(std::string_view text, std::string_view wanted) {
+    const auto lines = lines_of(text);
+    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
 bool accepted(std::string_view signature, const std::vector<std::string>& keys) {
     return brenvik::platform::verify_publisher_signature(signed_file, std::string(signature), keys).accepted;
 }
@@ -83,13 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // Only a true signature by the seed key over the seed file can pass.
-    if (keys.front().find(publisher_key) == std::string::npos) {
+    if (!has_line(keys.front(), 32, *material(publisher_key, 32))) {
         std::abort();
     }
     bool genuine = false;
     for (const auto& seed : seeds) {
-        genuine = genuine || (signature.find(seed.signature_line) != std::string_view::npos &&
-                              signature.find(seed.trusted_line) != std::string_view::npos);
+        genuine = genuine || (has_line(signature, 64, *material(seed.signature_line, 64)) &&
+                              has_exact_line(signature, seed.trusted_line));
     }
     if (!genuine) {
         std::abort();
