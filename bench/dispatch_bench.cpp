@@ -234,6 +234,31 @@ void set_percentile_counters(benchmark::State& state, const std::string& name, s
     state.counters[name + "_max_ms"] = values.back();
 }
 
+// The times from a file's creation to the first and the last byte of its
+// send request, gathered over a run.
+struct RequestTimes {
+    std::vector<double> first_byte_ms;
+    std::vector<double> complete_ms;
+
+    // Waits for the next request; false (and the run marked failed) when
+    // none arrives within `limit`.
+    bool record(benchmark::State& state, FirstByteServer& server, Clock::time_point created,
+                std::chrono::milliseconds limit) {
+        const auto arrival = server.next_request(limit);
+        if (!arrival) {
+            state.SkipWithError("no send request arrived");
+            return false;
+        }
+        first_byte_ms.push_back(ms_between(created, arrival->first_byte));
+        complete_ms.push_back(ms_between(created, arrival->complete));
+        return true;
+    }
+    void report(benchmark::State& state) const {
+        set_percentile_counters(state, "first_byte", first_byte_ms);
+        set_percentile_counters(state, "whole_request", complete_ms);
+    }
+};
+
 // A watched folder on `server`, the watcher running with no settle pause.
 class WatchedFolder {
 public:
@@ -272,24 +297,18 @@ void BM_creation_to_text_request(benchmark::State& state) {
     WatchedFolder folder(server, "watched-text");
     constexpr int kFiles = 100;
     int file_number = 0;
-    std::vector<double> first_byte_ms;
-    std::vector<double> complete_ms;
+    RequestTimes times;
     for (auto _ : state) {
         for (int i = 0; i < kFiles; ++i) {
             const auto created = folder.drop("n" + std::to_string(file_number++) + ".xml",
                                              "<r><MOBILE>9876543210</MOBILE><VOUCHER>invoice</VOUCHER>"
                                              "<PARTY>Ravi</PARTY></r>");
-            const auto arrival = server.next_request(std::chrono::seconds(10));
-            if (!arrival) {
-                state.SkipWithError("no send request arrived");
+            if (!times.record(state, server, created, std::chrono::seconds(10))) {
                 return;
             }
-            first_byte_ms.push_back(ms_between(created, arrival->first_byte));
-            complete_ms.push_back(ms_between(created, arrival->complete));
         }
     }
-    set_percentile_counters(state, "first_byte", first_byte_ms);
-    set_percentile_counters(state, "whole_request", complete_ms);
+    times.report(state);
 }
 BENCHMARK(BM_creation_to_text_request)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -306,22 +325,16 @@ void BM_creation_to_document_request(benchmark::State& state) {
         std::ofstream(pdf, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
     }
     int file_number = 0;
-    std::vector<double> first_byte_ms;
-    std::vector<double> complete_ms;
+    RequestTimes times;
     for (auto _ : state) {
         const auto created = folder.drop(
             "d" + std::to_string(file_number++) + ".xml",
             "<r><MOBILE>9876543210</MOBILE><VOUCHER>invoice</VOUCHER><PATH>" + pdf.string() + "</PATH></r>");
-        const auto arrival = server.next_request(std::chrono::seconds(30));
-        if (!arrival) {
-            state.SkipWithError("no send request arrived");
+        if (!times.record(state, server, created, std::chrono::seconds(30))) {
             return;
         }
-        first_byte_ms.push_back(ms_between(created, arrival->first_byte));
-        complete_ms.push_back(ms_between(created, arrival->complete));
     }
-    set_percentile_counters(state, "first_byte", first_byte_ms);
-    set_percentile_counters(state, "whole_request", complete_ms);
+    times.report(state);
 }
 BENCHMARK(BM_creation_to_document_request)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
