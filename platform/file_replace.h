@@ -12,6 +12,9 @@ namespace brenvik::platform {
 // Replaces `target` with `content`. On failure throws std::system_error whose
 // code carries the system's error, leaves `target` as it was and removes the
 // temporary file. An existing target's permissions are kept.
+// A process killed in the middle of a replace leaves its temporary file; each
+// replace first removes those of `target` whose process no longer runs (a
+// running one may be in the middle of its own replace), so they never pile up.
 void replace_file_contents(const std::filesystem::path& target, std::string_view content);
 
 }  // namespace brenvik::platform

@@ -1,10 +1,13 @@
 #include "platform/file_replace.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -46,11 +49,61 @@ private:
     std::string path_;
 };
 
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+    return target.parent_path().empty() ? "." : target.parent_path();
+}
+
+// Temporary files are named ".<target name>.tmp-<pid>-<counter>".
+std::string temp_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The process id in a temporary file's name, if the name is one of ours.
+std::optional<pid_t> temp_owner(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    name.remove_prefix(prefix.size());
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos || !all_digits(name.substr(0, dash)) || !all_digits(name.substr(dash + 1))) {
+        return std::nullopt;
+    }
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+    if (error != std::errc() || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+bool process_gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Best effort: a file that cannot be listed or removed stays.
+void remove_stale_temporaries(const std::filesystem::path& target) {
+    const std::string prefix = temp_prefix(target);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto owner = temp_owner(name, prefix);
+        std::error_code type_error;
+        if (owner && *owner != ::getpid() && it->symlink_status(type_error).type() == std::filesystem::file_type::regular &&
+            process_gone(*owner)) {
+            ::unlink(it->path().c_str());
+        }
+    }
+}
+
 TempFile create_temp_beside(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
-    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    const std::filesystem::path folder = folder_of(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+        const std::string name = temp_prefix(target) + std::to_string(::getpid()) + "-" +
                                  std::to_string(counter.fetch_add(1));
         const std::string path = (folder / name).string();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -91,6 +144,7 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 void replace_file_contents(const std::filesystem::path& target, std::string_view content) {
+    remove_stale_temporaries(target);
     TempFile temp = create_temp_beside(target);
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {

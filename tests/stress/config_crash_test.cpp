@@ -148,8 +148,9 @@ TEST_F(StressConfigCrash, a_writer_killed_at_random_moments_leaves_the_old_or_th
             FAIL() << "config.json is neither the file for " << newest << " nor the one before it:\n" << file;
         }
 
-        // Only the store's own temporary file may be left beside it, and it
-        // must not keep the next process from reading the same tree.
+        // Only the store's own temporary file may be left beside it; it must
+        // not keep the next process from reading the same tree, and that
+        // process's write removes it (its writer is gone).
         std::vector<std::string> temp_files;
         for (const auto& name : folder_entries(data_.config_dir())) {
             if (name != "config.json") {
@@ -166,9 +167,8 @@ TEST_F(StressConfigCrash, a_writer_killed_at_random_moments_leaves_the_old_or_th
         EXPECT_EQ(notices_.count("Warning: "), 0u);
         EXPECT_EQ(read_file(data_.config_path()), file_for(current)) << "the next start changed the file";
         left_temp_files += static_cast<int>(temp_files.size());
-        for (const auto& name : temp_files) {
-            fs::remove(data_.config_dir() / name);
-        }
+        EXPECT_EQ(folder_entries(data_.config_dir()), std::vector<std::string>{"config.json"})
+            << "a dead writer's temporary file was left";
     }
     std::cout << kKills << " kills: " << took_new << " left the value being written, " << kept_old
               << " the previous one; " << left_temp_files << " left a temporary file behind" << std::endl;

@@ -1,0 +1,97 @@
+// Whole-file replace: what it leaves beside the target.
+#include "platform/file_replace.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace brenvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A process id that no process has any more.
+pid_t dead_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A child that waits until it is killed.
+class LiveChild {
+public:
+    LiveChild() : pid_(::fork()) {
+        if (pid_ == 0) {
+            for (;;) {
+                ::pause();
+            }
+        }
+    }
+    ~LiveChild() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
+
+std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(FileReplace, removes_the_temporaries_of_processes_that_are_gone_and_nothing_else) {
+    TempDir dir;
+    const fs::path target = dir / "config.json";
+    write_file(target, "old");
+    const std::string dead = std::to_string(dead_pid());
+    LiveChild live;
+    const std::string removed = ".config.json.tmp-" + dead + "-3";
+    const std::set<std::string> kept = {
+        ".config.json.tmp-" + std::to_string(live.pid()) + "-0",  // may be writing right now
+        ".config.json.tmp-" + std::to_string(::getpid()) + "-99",  // this process's own
+        ".config.json.tmp-abc-1",
+        ".config.json.tmp-" + dead + "-x",
+        ".config.json.tmp-" + dead,
+        ".config.json.tmp-" + dead + "-",
+        ".other.json.tmp-" + dead + "-1",  // another file's
+        "config.json.tmp-" + dead + "-1",
+        ".config.json.tmp-" + dead + "-4",  // a folder, made below
+        ".config.json.tmp-" + dead + "-5",  // a link, made below
+    };
+    write_file(dir / removed, "half a file");
+    for (const auto& name : kept) {
+        if (name.ends_with("-4")) {
+            fs::create_directory(dir / name);
+        } else if (name.ends_with("-5")) {
+            fs::create_symlink(target, dir / name);
+        } else {
+            write_file(dir / name, "x");
+        }
+    }
+
+    platform::replace_file_contents(target, "new");
+
+    EXPECT_EQ(read_file(target), "new");
+    std::set<std::string> expected = kept;
+    expected.insert("config.json");
+    EXPECT_EQ(entries(dir.path()), expected);
+}
+
+}  // namespace
+}  // namespace brenvik::testing
