@@ -133,4 +133,20 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(begin, end - begin));
 }
 
+std::vector<std::string> split_trimmed(std::string_view s, char separator) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t sep = s.find(separator, start);
+        std::string piece = trim(s.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+        if (!piece.empty()) {
+            pieces.push_back(std::move(piece));
+        }
+        if (sep == std::string_view::npos) {
+            return pieces;
+        }
+        start = sep + 1;
+    }
+}
+
 }  // namespace brenvik::text

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brenvik::text {
 
@@ -17,5 +18,9 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 
 // Trims white space of any kind (blanks, tabs, line breaks) at both ends.
 std::string trim(std::string_view s);
+
+// The pieces of `s` between the separators, each trimmed; empty pieces are
+// left out ("a; ;b;" gives "a", "b").
+std::vector<std::string> split_trimmed(std::string_view s, char separator);
 
 }  // namespace brenvik::text

@@ -41,22 +41,6 @@ std::string configured_watch_list() {
     return list;
 }
 
-std::vector<std::string> split_watch_list(const std::string& list) {
-    std::vector<std::string> entries;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t sep = list.find(';', start);
-        std::string entry = text::trim(std::string_view(list).substr(start, sep - start));
-        if (!entry.empty()) {
-            entries.push_back(std::move(entry));
-        }
-        if (sep == std::string::npos) {
-            return entries;
-        }
-        start = sep + 1;
-    }
-}
-
 fs::path utf8_path(const std::string& text) {
     return fs::path(std::u8string(text.begin(), text.end()));
 }
@@ -82,7 +66,7 @@ void start_watch_directory() {
         return;
     }
     std::vector<std::string> valid;
-    for (const auto& entry : split_watch_list(list)) {
+    for (const auto& entry : text::split_trimmed(list, ';')) {
         if (exists_quietly(entry)) {
             valid.push_back(entry);
         } else {

@@ -87,22 +87,6 @@ std::string choose_message_text(const std::optional<std::string>& template_str, 
     return filled.empty() ? fallback : filled;
 }
 
-std::vector<std::string> split_recipients(const std::string& mobile) {
-    std::vector<std::string> recipients;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = mobile.find(',', start);
-        std::string piece = text::trim(std::string_view(mobile).substr(start, comma - start));
-        if (!piece.empty()) {
-            recipients.push_back(std::move(piece));
-        }
-        if (comma == std::string::npos) {
-            return recipients;
-        }
-        start = comma + 1;
-    }
-}
-
 std::string result_line(const char* kind, const std::string& number, const SendResult& result) {
     return std::string("\u2705 Sent ") + kind + " to " + number + ": " + std::to_string(result.status) + " \u2013 " +
            result.text;
@@ -162,7 +146,7 @@ void XMLFileHandler::on_created(const platform::FsEvent& event) {
             }
 
             const std::string message = choose_message_text(template_str, values, credentials.business_name);
-            const auto recipients = split_recipients(values.mobile);
+            const auto recipients = text::split_trimmed(values.mobile, ',');
             if (attachment.exists) {
                 send_documents(attachment, recipients, message, credentials);
             } else {

@@ -51,5 +51,15 @@ TEST(Trim, removes_white_space_of_any_kind_at_both_ends_only) {
     EXPECT_EQ(trim(""), "");
 }
 
+TEST(SplitTrimmed, gives_the_trimmed_pieces_between_separators_without_empty_ones) {
+    using Pieces = std::vector<std::string>;
+    EXPECT_EQ(split_trimmed(" a ; b;c ", ';'), (Pieces{"a", "b", "c"}));
+    EXPECT_EQ(split_trimmed(";; a ;\t;", ';'), (Pieces{"a"}));
+    EXPECT_EQ(split_trimmed("a,b;c", ','), (Pieces{"a", "b;c"}));  // only the given separator splits
+    EXPECT_EQ(split_trimmed("single", ';'), (Pieces{"single"}));
+    EXPECT_EQ(split_trimmed(" ", ','), Pieces{});
+    EXPECT_EQ(split_trimmed("", ','), Pieces{});
+}
+
 }  // namespace
 }  // namespace brenvik::text
