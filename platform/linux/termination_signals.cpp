@@ -21,10 +21,27 @@ void on_signal(int) {
 
 }  // namespace
 
-void install_termination_handler(QObject* context, std::function<void()> on_request) {
+void capture_termination_requests() {
+    if (signal_fds[0] >= 0) {
+        return;
+    }
     // Non-blocking both ways: a flood of signals never blocks the handler,
-    // and one wake-up serves every signal that arrived before it.
+    // and one wake-up serves every signal that arrived before it. A signal
+    // before the handler is installed stays in the pair until then.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signal_fds) != 0) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void install_termination_handler(QObject* context, std::function<void()> on_request) {
+    capture_termination_requests();
+    if (signal_fds[1] < 0) {
         return;
     }
     auto* notifier = new QSocketNotifier(signal_fds[1], QSocketNotifier::Read, context);
@@ -34,13 +51,6 @@ void install_termination_handler(QObject* context, std::function<void()> on_requ
         }
         request();
     });
-
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace brenvik::platform

@@ -1,0 +1,113 @@
+#include "platform/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+namespace brenvik::platform {
+namespace {
+
+class RegularFileCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "regular_file"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+
+[[noreturn]] void fail(int error, const std::filesystem::path& path) {
+    throw std::system_error(error, std::generic_category(), path.string());
+}
+
+}  // namespace
+
+std::error_code not_a_regular_file_error() {
+    static const RegularFileCategory category;
+    return {1, category};
+}
+
+RegularFile RegularFile::open(const std::filesystem::path& path) {
+    // O_NONBLOCK: opening a FIFO with no writer returns at once instead of
+    // waiting for one; O_NOCTTY: a terminal named here never becomes ours.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(errno, path);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail(error, path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::system_error(not_a_regular_file_error(), path.string());
+    }
+    // Regular files ignore O_NONBLOCK; clear it all the same so reads behave plainly.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return RegularFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+    other.handle_ = -1;
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) {
+            ::close(static_cast<int>(handle_));
+        }
+        handle_ = other.handle_;
+        size_ = other.size_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+RegularFile::~RegularFile() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+    }
+}
+
+std::size_t RegularFile::read(void* buffer, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(handle_), buffer, n);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            throw std::system_error(errno, std::generic_category());
+        }
+    }
+}
+
+std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    RegularFile file = RegularFile::open(path);
+    if (file.size() > max_bytes) {
+        fail(EFBIG, path);
+    }
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(file.size()));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > max_bytes) {
+                fail(EFBIG, path);
+            }
+            // Room to notice a file that grew since it was opened.
+            bytes.resize(bytes.size() + 4096);
+        }
+        const std::size_t got = file.read(bytes.data() + filled, bytes.size() - filled);
+        if (got == 0) {
+            break;
+        }
+        filled += got;
+    }
+    bytes.resize(filled);
+    if (bytes.size() > max_bytes) {
+        fail(EFBIG, path);
+    }
+    return bytes;
+}
+
+}  // namespace brenvik::platform

@@ -1,0 +1,54 @@
+// Reading files that outside input names (notification files, attachments,
+// config.json, the session-key table). Only regular files are read: a FIFO,
+// a device, a socket or a folder fails at once instead of blocking for ever or
+// streaming without end. The type and the size are taken from the opened
+// handle, so a name swapped for a link in between cannot change what is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace brenvik::platform {
+
+// The error code of a path that names something other than a regular file;
+// its message is "not a regular file".
+std::error_code not_a_regular_file_error();
+
+// A regular file open for reading. Move-only; closes its handle.
+class RegularFile {
+public:
+    // Opens without blocking (a FIFO with no writer, a device that waits) and
+    // refuses anything that is not a regular file once opened. Throws
+    // std::system_error carrying the system's error (std::errc::no_such_file_or_directory
+    // for an absent file) or not_a_regular_file_error(); the what() text
+    // names the path.
+    static RegularFile open(const std::filesystem::path& path);
+
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&& other) noexcept;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+    ~RegularFile();
+
+    // The size when it was opened.
+    std::uint64_t size() const { return size_; }
+
+    // Reads up to `n` bytes at the current position; 0 at the end. Throws
+    // std::system_error on a read error.
+    std::size_t read(void* buffer, std::size_t n);
+
+private:
+    RegularFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+    std::intptr_t handle_;
+    std::uint64_t size_;
+};
+
+// The whole content of a regular file of at most `max_bytes`. A larger one
+// fails before a byte is read, with std::errc::file_too_large; a file that
+// grows while it is read stops at `max_bytes` + 1 and fails the same way.
+std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+}  // namespace brenvik::platform
