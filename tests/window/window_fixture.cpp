@@ -58,6 +58,10 @@ void RecordingTrayHost::trigger(const QString& item) {
 
 void WindowTest::SetUp() {
     test_app();
+    // The log queue outlives each window: a line an earlier case queued
+    // after its window took the last ones must not reach this case's log.
+    while (log::log_q().get_nowait()) {
+    }
     window::MessageBoxes::reset_for_tests();
     window::MessageBoxes::set_unattended(true);
     // No test reaches a gateway by accident: a closed port on loopback.
