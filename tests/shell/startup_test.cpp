@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 namespace brenvik {
@@ -32,8 +35,12 @@ std::string today_log_name() {
 // Runs the brenvik binary with the given environment changes.
 class Brenvik {
 public:
-    explicit Brenvik(const QProcessEnvironment& env) {
+    // `in_child` runs in the child between fork and exec.
+    explicit Brenvik(const QProcessEnvironment& env, std::function<void()> in_child = {}) {
         process_.setProcessEnvironment(env);
+        if (in_child) {
+            process_.setChildProcessModifier(in_child);
+        }
         process_.setProgram(QString::fromUtf8(BRENVIK_BINARY));
         process_.start();
         process_.waitForStarted(10000);
@@ -53,6 +60,18 @@ public:
             return -1;
         }
         return process_.exitCode();
+    }
+    // Returns once the program has written its first standard output: it
+    // is past the dynamic loader and inside its own start-up.
+    bool wait_first_output(int ms = 15000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (process_.bytesAvailable() == 0 && std::chrono::steady_clock::now() < deadline) {
+            if (process_.state() != QProcess::Running) {
+                return false;
+            }
+            process_.waitForReadyRead(1);
+        }
+        return process_.bytesAvailable() > 0;
     }
     std::string stdout_text() {
         if (process_.state() == QProcess::Running) {
@@ -209,6 +228,69 @@ TEST(Startup, a_second_instance_writes_config_twice_and_creates_the_days_log_wit
                                         "\nInfo: Configuration saved to " + config + "\n");
     ASSERT_TRUE(fs::is_regular_file(log));
     EXPECT_EQ(fs::file_size(log), 0u) << read_file(log);
+}
+
+// A request to end the program at any moment of start-up (reading the
+// configuration, opening the log, building the window, the loop's first turn)
+// ends it in order, with status 0, rather than by the signal. The moments are
+// counted from the program's first output, the first sign of its own code.
+struct EarlySignal {
+    int sig;
+    int delay_ms;
+};
+
+class EarlyTermination : public ::testing::TestWithParam<EarlySignal> {};
+
+TEST_P(EarlyTermination, ends_in_order_with_status_0) {
+    const auto [sig, delay_ms] = GetParam();
+    TempDir data;
+    const fs::path log = data.path() / "Brenvik" / "logs" / today_log_name();
+    Brenvik app(env_with_data_folder(data.path()));
+    ASSERT_TRUE(app.wait_first_output());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    app.signal(sig);
+    EXPECT_EQ(app.wait_exit(), 0) << "signal " << sig << " after " << delay_ms << " ms";
+    EXPECT_NE(read_file(log).find("[INFO] Quitting application..."), std::string::npos) << read_file(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, EarlyTermination,
+                         ::testing::Values(EarlySignal{SIGTERM, 0}, EarlySignal{SIGINT, 0}, EarlySignal{SIGTERM, 2},
+                                           EarlySignal{SIGTERM, 10}, EarlySignal{SIGINT, 25}, EarlySignal{SIGTERM, 50},
+                                           EarlySignal{SIGTERM, 100}, EarlySignal{SIGINT, 200}),
+                         [](const auto& info) {
+                             return std::string(info.param.sig == SIGTERM ? "sigterm" : "sigint") + "_after_" +
+                                    std::to_string(info.param.delay_ms) + "_ms";
+                         });
+
+// Started with standard descriptors closed (as some launchers and services
+// do), the program must not let the daily log take descriptor 1 or 2: the
+// configuration store's notices and any library message would land in it.
+TEST(Startup, closed_standard_descriptors_never_let_stray_output_into_the_days_log) {
+    const std::vector<std::vector<int>> closed_sets = {{1}, {2}, {0, 1, 2}};
+    for (const auto& closed : closed_sets) {
+        TempDir data;
+        const fs::path log = data.path() / "Brenvik" / "logs" / today_log_name();
+        Brenvik app(env_with_data_folder(data.path()), [closed] {
+            for (int fd : closed) {
+                ::close(fd);
+            }
+        });
+        ASSERT_TRUE(wait_until([&] { return window_is_up(log); })) << closed.size();
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait_exit(), 0);
+        const std::string content = read_file(log);
+        const std::regex record(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \[(INFO|WARNING|ERROR|CRITICAL)\] .*)");
+        std::size_t start = 0;
+        while (start < content.size()) {
+            const auto end = content.find("\r\n", start);
+            ASSERT_NE(end, std::string::npos) << content;
+            const std::string line = content.substr(start, end - start);
+            EXPECT_TRUE(std::regex_match(line, record))
+                << closed.size() << " closed, from " << closed.front() << ": " << line;
+            start = end + 2;
+        }
+        EXPECT_NE(content.find("[INFO] Quitting application..."), std::string::npos);
+    }
 }
 
 }  // namespace
