@@ -72,6 +72,33 @@ std::size_t space_length_at(std::string_view s, std::size_t i) {
     return 0;
 }
 
+void append_hex(std::string& out, const char* prefix, unsigned value, int digits) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+        out += hex[(value >> shift) & 0xF];
+    }
+}
+
+// The code point of a three-byte sequence that escape_controls() writes out,
+// or 0: U+2028, U+2029, U+202A-U+202E and U+2066-U+2069.
+unsigned invisible_format_char(std::string_view s, std::size_t i) {
+    if (i + 2 >= s.size() || static_cast<unsigned char>(s[i]) != 0xE2) {
+        return 0;
+    }
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    const auto b2 = static_cast<unsigned char>(s[i + 2]);
+    const unsigned cp = 0x2000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+    if ((b1 == 0x80 || b1 == 0x81) && ((cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))) {
+        return cp;
+    }
+    return 0;
+}
+
+bool ends_url_authority(char c) {
+    return c == '/' || c == '?' || c == '#' || std::isspace(static_cast<unsigned char>(c));
+}
+
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
@@ -147,6 +174,68 @@ std::vector<std::string> split_trimmed(std::string_view s, char separator) {
         }
         start = sep + 1;
     }
+}
+
+std::string escape_controls(std::string_view utf8, LineFeeds line_feeds) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b == '\n' && line_feeds == LineFeeds::keep) {
+            out += '\n';
+        } else if (b == '\n') {
+            out += "\\n";
+        } else if (b == '\r') {
+            out += "\\r";
+        } else if (b == '\t') {
+            out += "\\t";
+        } else if (b < 0x20 || b == 0x7F) {
+            append_hex(out, "\\x", b, 2);
+        } else if (b == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F &&
+                   static_cast<unsigned char>(utf8[i + 1]) >= 0x80) {
+            append_hex(out, "\\u", static_cast<unsigned char>(utf8[i + 1]), 4);
+            ++i;
+        } else if (const unsigned cp = invisible_format_char(utf8, i)) {
+            append_hex(out, "\\u", cp, 4);
+            i += 2;
+        } else {
+            out += utf8[i];
+        }
+    }
+    return out;
+}
+
+std::string redact_url_credentials(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t copied = 0;
+    for (std::size_t mark = s.find("://"); mark != std::string_view::npos; mark = s.find("://", mark + 1)) {
+        // A scheme ends in a letter or digit just before the mark.
+        if (mark == 0 || !std::isalnum(static_cast<unsigned char>(s[mark - 1]))) {
+            continue;
+        }
+        const std::size_t begin = mark + 3;
+        std::size_t end = begin;
+        while (end < s.size() && !ends_url_authority(s[end])) {
+            ++end;
+        }
+        // The host follows the last "@": a password may hold an unencoded one.
+        const std::size_t at = s.substr(begin, end - begin).rfind('@');
+        if (at == std::string_view::npos || at == 0) {
+            continue;
+        }
+        const std::string_view user_info = s.substr(begin, at);
+        const std::size_t colon = user_info.find(':');
+        out.append(s.substr(copied, begin - copied));
+        if (colon != std::string_view::npos && colon > 0) {
+            out.append(user_info.substr(0, colon + 1));
+        }
+        out += "***";
+        copied = begin + at;
+        mark = copied;
+    }
+    out.append(s.substr(copied));
+    return out;
 }
 
 }  // namespace brenvik::text

@@ -1,4 +1,5 @@
-// UTF-8 helpers: decoding with replacement, cutting by characters.
+// UTF-8 helpers: decoding with replacement, cutting by characters, making
+// outside text safe to put into one line of a log.
 #pragma once
 
 #include <string>
@@ -22,5 +23,22 @@ std::string trim(std::string_view s);
 // The pieces of `s` between the separators, each trimmed; empty pieces are
 // left out ("a; ;b;" gives "a", "b").
 std::vector<std::string> split_trimmed(std::string_view s, char separator);
+
+enum class LineFeeds { escape, keep };
+
+// Valid UTF-8 text with every control character written out visibly, so that
+// outside text can neither begin a line of its own nor steer a terminal:
+// "\n", "\r" and "\t"; "\x1b" for the other C0 controls and DEL; "\u0085"
+// for the C1 controls; "\u2028" and "\u2029" for the Unicode line and
+// paragraph separators and "\u202e" for the bidirectional embeddings,
+// overrides and isolates, which reorder what a reader sees. With
+// LineFeeds::keep a line feed stays one. A backslash is left as it is.
+std::string escape_controls(std::string_view utf8, LineFeeds line_feeds = LineFeeds::escape);
+
+// `s` with the user-info part of every URL in it masked: the password of
+// "scheme://user:password@host" becomes "***", and a user-info without a
+// password (often a token) becomes "***" whole. Applying it twice changes
+// nothing more.
+std::string redact_url_credentials(std::string_view s);
 
 }  // namespace brenvik::text

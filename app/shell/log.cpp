@@ -1,8 +1,10 @@
 #include "app/shell/log.h"
 
+#include "util/text.h"
+
+#include <cxxabi.h>
 #include <cstdio>
 #include <ctime>
-#include <cxxabi.h>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
@@ -22,28 +24,45 @@ FileOutput& file_output() {
 
 const char* level_name(Level level) {
     switch (level) {
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warning: return "WARNING";
-    case Level::Error: return "ERROR";
-    case Level::Critical: return "CRITICAL";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return "INFO";
+        case Level::Warning:
+            return "WARNING";
+        case Level::Error:
+            return "ERROR";
+        case Level::Critical:
+            return "CRITICAL";
     }
     return "INFO";
 }
 
-// A line feed inside a message or trace continues the record on the next
-// line; every line of the file ends with CR LF.
+// A line feed inside a message of several lines or a trace continues the
+// record on the next line; every line of the file ends with CR LF. (Carriage
+// returns are written out visibly before this, so none is left here.)
 void append_crlf_text(std::string& out, std::string_view text) {
     for (char c : text) {
         if (c == '\n') {
-            if (out.empty() || out.back() != '\r') {
-                out += '\r';
-            }
-            out += '\n';
-        } else {
-            out += c;
+            out += '\r';
         }
+        out += c;
     }
+}
+
+// Outside text (file names, paths, gateway answers, XML values) reaches the
+// log inside messages, so every message is made safe here, where no caller
+// can forget it: valid UTF-8, no control character that could begin a forged
+// line or steer a terminal, no password of a URL. A trace is the log's own
+// multi-line text; its line feeds stay, and trace_of() makes the failure
+// texts inside it safe.
+std::string loggable(std::string_view text, text::LineFeeds line_feeds) {
+    return text::redact_url_credentials(text::escape_controls(text::decode_utf8_lossy(text), line_feeds));
+}
+
+// A failure's own text inside a trace: one line of it.
+std::string trace_text(const char* what) {
+    return text::escape_controls(text::decode_utf8_lossy(what));
 }
 
 std::string demangled(const char* name) {
@@ -130,11 +149,12 @@ void QueueHandler::emit(const Record& record) const {
     log_q().put(std::string(record.message));
 }
 
-void write(Level level, std::string_view message, std::string_view trace) {
-    if (level < Level::Info) {
-        return;
-    }
-    const Record record{level, message, trace};
+namespace {
+
+// `message` is safe already: one line, or lines of the program's own.
+void write_safe(Level level, const std::string& message, std::string_view trace) {
+    const std::string safe_trace = loggable(trace, text::LineFeeds::keep);
+    const Record record{level, message, safe_trace};
     try {
         emit_to_file(record, std::chrono::system_clock::now());
     } catch (...) {
@@ -143,18 +163,40 @@ void write(Level level, std::string_view message, std::string_view trace) {
     QueueHandler{}.emit(record);
 }
 
+}  // namespace
+
+void write(Level level, std::string_view message, std::string_view trace) {
+    if (level >= Level::Info) {
+        write_safe(level, loggable(message, text::LineFeeds::escape), trace);
+    }
+}
+
+void write(Level level, const Lines& message, std::string_view trace) {
+    if (level < Level::Info) {
+        return;
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < message.lines.size(); ++i) {
+        if (i > 0) {
+            joined += '\n';
+        }
+        joined += loggable(message.lines[i], text::LineFeeds::escape);
+    }
+    write_safe(level, joined, trace);
+}
+
 std::string trace_of(const std::exception& failure) {
     std::string trace = "Traceback:\n  ";
     trace += demangled(typeid(failure).name());
     trace += ": ";
-    trace += failure.what();
+    trace += trace_text(failure.what());
     try {
         std::rethrow_if_nested(failure);
     } catch (const std::exception& inner) {
         trace += "\nCaused by:\n  ";
         trace += demangled(typeid(inner).name());
         trace += ": ";
-        trace += inner.what();
+        trace += trace_text(inner.what());
     } catch (...) {
     }
     return trace;

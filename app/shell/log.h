@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brenvik::log {
 
@@ -41,9 +42,21 @@ public:
     void emit(const Record& record) const;
 };
 
+// A message of several lines of the program's own, such as a quoted answer
+// with the reader's error on the line below. Each line is made safe like a
+// one-line message; the line feeds between them continue the record on the
+// next line of the file and reach the log queue as line feeds.
+struct Lines {
+    std::vector<std::string> lines;
+};
+
 // Hands a record at INFO or above to the two outputs, each on its own: the
-// daily log file (when open), then QueueHandler.
+// daily log file (when open), then QueueHandler. Both receive the message as
+// one line of valid UTF-8: invalid bytes become U+FFFD, control characters
+// and line separators are written out ("\n", "\x1b", "\u2028"), and a
+// URL's password is masked. The trace keeps its line feeds.
 void write(Level level, std::string_view message, std::string_view trace = {});
+void write(Level level, const Lines& message, std::string_view trace = {});
 
 inline void debug(std::string_view m) {
     write(Level::Debug, m);
@@ -57,11 +70,15 @@ inline void warning(std::string_view m) {
 inline void error(std::string_view m, std::string_view trace = {}) {
     write(Level::Error, m, trace);
 }
+inline void error(const Lines& m, std::string_view trace = {}) {
+    write(Level::Error, m, trace);
+}
 inline void critical(std::string_view m, std::string_view trace = {}) {
     write(Level::Critical, m, trace);
 }
 
-// The details of a failure as trace lines for the log file.
+// The details of a failure as trace lines for the log file; the failure's
+// own texts are written out as in a message, one line each.
 std::string trace_of(const std::exception& failure);
 std::string trace_of_current_exception();
 

@@ -138,7 +138,7 @@ void run_check(bool silent) {
     }
 }
 
-void fail_check(bool silent, const std::string& line, const std::string& box, const std::string& trace) {
+void fail_check(bool silent, const log::Lines& line, const std::string& box, const std::string& trace) {
     log::error(line, trace);
     if (!silent) {
         show_quietly([&](Dialogs& d) { d.show_error("Update Error", box); });
@@ -283,21 +283,23 @@ void check_for_updates(bool silent) {
         run_check(silent);
     } catch (const NetworkFailure& e) {
         fail_check(silent,
-                   std::string("Updater Error: Failed to fetch update info (network/server issue): ") + e.what(),
+                   {{std::string("Updater Error: Failed to fetch update info (network/server issue): ") + e.what()}},
                    std::string("Failed to check for updates: Network or server issue.\nDetails: ") + e.what(),
                    log::trace_of(e));
     } catch (const ManifestParseFailure& e) {
         fail_check(silent,
-                   "Updater Error: Failed to parse update info JSON. Raw response: '" + text::first_chars(e.body, 200) +
-                       "...'\nError: " + e.what(),
+                   {{"Updater Error: Failed to parse update info JSON. Raw response: '" +
+                         text::first_chars(e.body, 200) + "...'",
+                     std::string("Error: ") + e.what()}},
                    std::string("Failed to parse update information.\nPlease check the update URL content.\nDetails: ") +
                        e.what(),
                    log::trace_of(e));
     } catch (const std::exception& e) {
-        fail_check(silent, std::string("Updater Error: An unexpected error occurred during update check: ") + e.what(),
+        fail_check(silent,
+                   {{std::string("Updater Error: An unexpected error occurred during update check: ") + e.what()}},
                    std::string("An unexpected error occurred during update check: ") + e.what(), log::trace_of(e));
     } catch (...) {
-        fail_check(silent, "Updater Error: An unexpected error occurred during update check: unknown failure",
+        fail_check(silent, {{"Updater Error: An unexpected error occurred during update check: unknown failure"}},
                    "An unexpected error occurred during update check: unknown failure",
                    log::trace_of_current_exception());
     }

@@ -1,12 +1,14 @@
 #include "app/shell/log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -70,9 +72,9 @@ TEST_F(LogFile, debug_reaches_neither_file_nor_queue) {
     EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST_F(LogFile, trace_goes_to_the_file_only_and_line_feeds_become_crlf) {
+TEST_F(LogFile, trace_goes_to_the_file_only_on_crlf_lines_after_its_record) {
     log::error("Something went wrong", "Traceback:\n  std::runtime_error: boom");
-    log::info("two\nlines");
+    log::info("next");
     const std::string text = content();
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n') {
@@ -80,13 +82,79 @@ TEST_F(LogFile, trace_goes_to_the_file_only_and_line_feeds_become_crlf) {
         }
     }
     const auto lines = crlf_lines(text);
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].substr(24), "[ERROR] Something went wrong");
     EXPECT_EQ(lines[1], "Traceback:");
     EXPECT_EQ(lines[2], "  std::runtime_error: boom");
-    EXPECT_EQ(lines[3].substr(24), "[INFO] two");
-    EXPECT_EQ(lines[4], "lines");
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"Something went wrong", "two\nlines"}));
+    EXPECT_EQ(lines[3].substr(24), "[INFO] next");
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"Something went wrong", "next"}));
+}
+
+// The outside text a message carries (a file name, a path, a gateway answer,
+// an XML value) can never make a line of its own: each message is one line,
+// valid UTF-8, without a URL's password, and reads the same in the file and
+// in the live log.
+TEST_F(LogFile, outside_text_in_a_message_stays_on_its_records_line) {
+    struct Case {
+        std::string message, shown;
+    };
+    const Case cases[] = {
+        {"\xF0\x9F\x86\x95 XML File Detected: /in/x\n2026-12-21 00:00:00,000 [INFO] \xE2\x9C\x85 Sent text to 91\r.xml",
+         "\xF0\x9F\x86\x95 XML File Detected: /in/x\\n2026-12-21 00:00:00,000 [INFO] \xE2\x9C\x85 Sent text to "
+         "91\\r.xml"},
+        {"Text send response: 200 - {\n\t\"id\": \"\x1b]0;owned\x07\"}",
+         "Text send response: 200 - {\\n\\t\"id\": \"\\x1b]0;owned\\x07\"}"},
+        {"Watch directory does not exist: /in/a\xE2\x80\xA8"
+         "fake line",
+         "Watch directory does not exist: /in/a\\u2028fake line"},
+        {"\xF0\x9F\x86\x95 XML File Detected: /in/caf\xE9.xml",
+         "\xF0\x9F\x86\x95 XML File Detected: /in/caf\xEF\xBF\xBD.xml"},
+        {"\xF0\x9F\x86\x95 XML File Detected: /in/bad\xFF\xFE.xml",
+         "\xF0\x9F\x86\x95 XML File Detected: /in/bad\xEF\xBF\xBD\xEF\xBF\xBD.xml"},
+        {"Error retrieving session status: 404 Client Error: Not Found for url: "
+         "http://admin:S3cretPw@gw/api/sessions/s",
+         "Error retrieving session status: 404 Client Error: Not Found for url: http://admin:***@gw/api/sessions/s"},
+    };
+    std::vector<std::string> shown;
+    for (const auto& c : cases) {
+        log::warning(c.message);
+        shown.push_back(c.shown);
+    }
+    const auto lines = crlf_lines(content());
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].substr(24), "[WARNING] " + shown[i]);
+    }
+    EXPECT_EQ(capture.lines(), shown);
+    EXPECT_EQ(text::decode_utf8_lossy(content()), content()) << "the file is not valid UTF-8";
+}
+
+// The program's own line breaks still continue a record (the updater quotes
+// an answer, then the reader's error below it); outside text inside either
+// line stays on that line.
+TEST_F(LogFile, own_lines_continue_the_record_and_outside_line_feeds_stay_visible) {
+    log::error(log::Lines{{"Raw response: 'a\n2026-12-21 00:00:00,000 [INFO] forged...'", "Error: parse error"}});
+    log::info("next");
+    const auto lines = crlf_lines(content());
+    ASSERT_EQ(lines.size(), 3u) << content();
+    EXPECT_EQ(lines[0].substr(24), "[ERROR] Raw response: 'a\\n2026-12-21 00:00:00,000 [INFO] forged...'");
+    EXPECT_EQ(lines[1], "Error: parse error");
+    EXPECT_EQ(lines[2].substr(24), "[INFO] next");
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{
+                  "Raw response: 'a\\n2026-12-21 00:00:00,000 [INFO] forged...'\nError: parse error", "next"}));
+}
+
+// A failure's text inside its trace is outside text too: the trace keeps its
+// own lines, the failure's line breaks and passwords do not get through.
+TEST_F(LogFile, a_failures_text_stays_on_its_trace_line) {
+    const std::runtime_error failure("File not found: /in/x\n2026-12-21 00:00:00,000 [INFO] forged http://u:pw@h/");
+    log::error("Something went wrong with sending message for /in/a.xml: boom", log::trace_of(failure));
+    const auto lines = crlf_lines(content());
+    ASSERT_EQ(lines.size(), 3u) << content();
+    EXPECT_EQ(lines[1], "Traceback:");
+    EXPECT_EQ(lines[2],
+              "  std::runtime_error: File not found: /in/x\\n2026-12-21 00:00:00,000 [INFO] forged http://u:***@h/");
 }
 
 TEST_F(LogFile, non_ascii_message_is_identical_in_file_and_queue) {

@@ -9,6 +9,7 @@
 #include "tests/support/test_tls.h"
 #include "tests/update/minisign_keys.h"
 #include "tests/update/scripted_dialogs.h"
+#include "util/text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -390,7 +391,9 @@ TEST_F(Updater, body_that_is_not_json_is_quoted_to_200_characters) {
         const auto reader_text = failed.log_line.substr(start.size());
         EXPECT_FALSE(reader_text.empty());
         if (!silent) {
-            EXPECT_EQ(failed.box_text,
+            // The reader quotes the byte it stopped at, half a character: the
+            // log holds U+FFFD for it, as the box shows it once decoded.
+            EXPECT_EQ(text::decode_utf8_lossy(failed.box_text),
                       "Failed to parse update information.\nPlease check the update URL content.\n"
                       "Details: " +
                           reader_text);

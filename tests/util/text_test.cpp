@@ -61,5 +61,49 @@ TEST(SplitTrimmed, gives_the_trimmed_pieces_between_separators_without_empty_one
     EXPECT_EQ(split_trimmed("", ','), Pieces{});
 }
 
+TEST(EscapeControls, writes_every_control_and_line_separator_out_visibly) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain \\ C:\\path caf\xC3\xA9 \xF0\x9F\x86\x95", "plain \\ C:\\path caf\xC3\xA9 \xF0\x9F\x86\x95"},
+        {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        {std::string("nul\0x\x7f\x01", 7), "nul\\x00x\\x7f\\x01"},
+        {"nel\xC2\x85 csi\xC2\x9B nbsp\xC2\xA0", "nel\\u0085 csi\\u009b nbsp\xC2\xA0"},  // C1 only, not U+00A0
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u2028ps\\u2029"},
+        {"rlo\xE2\x80\xAE"
+         "fdp.xml pdi\xE2\x81\xA9",
+         "rlo\\u202efdp.xml pdi\\u2069"},
+        {"dash\xE2\x80\x93 ellipsis\xE2\x80\xA6", "dash\xE2\x80\x93 ellipsis\xE2\x80\xA6"},  // neighbours stay
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+    }
+    EXPECT_EQ(escape_controls("Traceback:\n  x: a\rb\n", LineFeeds::keep), "Traceback:\n  x: a\\rb\n");
+}
+
+TEST(RedactUrlCredentials, masks_the_user_info_of_every_url_and_nothing_else) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"404 Client Error: Not Found for url: http://admin:S3cretPw@host/api/sessions/x",
+         "404 Client Error: Not Found for url: http://admin:***@host/api/sessions/x"},
+        {"Invalid URL 'https://u:p@ss@10.0.0.1:3000/': x", "Invalid URL 'https://u:***@10.0.0.1:3000/': x"},
+        {"https://TOKEN@host?q=a@b", "https://***@host?q=a@b"},  // "@" after the host is not user-info
+        {"a http://x:1@h1 and ftp://y:2@h2#f", "a http://x:***@h1 and ftp://y:***@h2#f"},
+        {"http://admin:***@host/", "http://admin:***@host/"},  // twice is once
+        {"http://:pw@host/", "http://***@host/"},
+        {"no url: mail me at a@b.c", "no url: mail me at a@b.c"},
+        {"http://host/path/user@x", "http://host/path/user@x"},
+        {"://u:p@h", "://u:p@h"},
+        {"http://@host/", "http://@host/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(redact_url_credentials(c.in), c.out) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace brenvik::text
