@@ -22,7 +22,8 @@ constexpr long UPLOAD_BUFFER_SIZE = 1L << 20;
 using Clock = std::chrono::steady_clock;
 
 bool has_header(const Headers& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return text::iequals_ascii(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& h) { return text::iequals_ascii(h.first, name); });
 }
 
 void ensure_curl_initialised() {
@@ -273,6 +274,11 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // No proxy, whatever http_proxy, https_proxy or ALL_PROXY say: the API
+    // key must not reach a proxy that a login script names, and Brenvik reads
+    // no environment variable but ALLUSERSPROFILE.
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -394,7 +400,9 @@ std::string Response::text() const {
     return text::decode_utf8_lossy(body);
 }
 
-Response perform(const Request& request) {
+namespace {
+
+Response perform_unredacted(const Request& request) {
     ensure_curl_initialised();
     Response response;
     Hop hop{request.method, request.url, request.headers, request.body_parts};
@@ -460,6 +468,16 @@ Response perform(const Request& request) {
         response.url = next;
         origin = next_origin;
     }
+}
+
+}  // namespace
+
+Response perform(const Request& request) {
+    Response response = perform_unredacted(request);
+    // Descriptions name URLs and end up in log lines and boxes: a base URL
+    // with a password must not carry it there.
+    response.error = text::redact_url_credentials(response.error);
+    return response;
 }
 
 std::string_view reason_phrase(long status) {

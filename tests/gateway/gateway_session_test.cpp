@@ -426,6 +426,38 @@ TEST_F(FakeGateway, log_lines_carry_their_levels) {
                      }));
 }
 
+// What the gateway answers, and a base URL with a password, reach the log
+// inside the operations' lines: each stays one line and no password shows.
+TEST_F(FakeGateway, answers_and_url_passwords_stay_inside_their_log_lines) {
+    testing::TempDir dir;
+    ASSERT_TRUE(log::open_log_file(dir / "gateway.log"));
+    const std::string with_password = "http://admin:S3cretPw@" + url().substr(std::string("http://").size());
+    const std::string shown_url = "http://admin:***@" + url().substr(std::string("http://").size());
+    reply(404, "{}");
+    get_status("k", "s", with_password);
+    const SendResult failed = send_text_message("9876543210", "t", "k", "s", with_password);
+    reply(200, "busy\r\n2026-12-21 00:00:00,000 [INFO] forged", "text/plain");
+    get_qr("k", "s", url());
+    reply(201, "sent\n\x1b[2J", "text/plain");
+    send_text_message("9876543210", "t", "k", "s", url());
+    log::close_log_file();
+
+    EXPECT_EQ(failed.text, "Error sending text: 404 Client Error: Not Found for url: " + shown_url + "sendText");
+    const std::string content = testing::read_file(dir / "gateway.log");
+    EXPECT_EQ(content.find("S3cretPw"), std::string::npos) << content;
+    std::vector<std::string> tails;
+    for (std::size_t start = 0, end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        tails.push_back(content.substr(start + 24, end - start - 24));
+    }
+    EXPECT_EQ(tails, (std::vector<std::string>{
+                         "[ERROR] Error retrieving session status: 404 Client Error: Not Found for url: " + shown_url +
+                             "sessions/s",
+                         "[WARNING] Received non-image content when expecting QR: 200 - busy\\r\\n2026-12-21 "
+                         "00:00:00,000 [INFO] forged",
+                         "[INFO] Text send response: 201 - sent\\n\\x1b[2J",
+                     }));
+}
+
 TEST(GatewayTimeoutsSeam, defaults_are_ten_fifteen_and_thirty_seconds) {
     const GatewayTimeouts t;
     EXPECT_EQ(t.status, 10000ms);

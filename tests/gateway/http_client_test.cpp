@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace brenvik::http {
@@ -122,6 +124,25 @@ TEST(HttpErrors, transport_failures_carry_a_description) {
         const Response r = perform(get(url));
         EXPECT_FALSE(r.transport_ok) << url;
         EXPECT_NE(r.error.find(part), std::string::npos) << url << ": " << r.error;
+    }
+}
+
+// A base URL with a password names it in no description: the descriptions
+// reach log lines and error boxes.
+TEST(HttpErrors, descriptions_never_carry_a_urls_password) {
+    RawHttpServer server([](RawConnection& c) { c.send(raw_response(404, "Not Found", "")); });
+    const std::string port = std::to_string(server.port());
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://admin:S3cretPw@127.0.0.1:" + port + "/api/s",
+         "404 Client Error: Not Found for url: http://admin:***@127.0.0.1:" + port + "/api/s"},
+        {"http://admin:S3cretPw@/api/", "Invalid URL 'http://admin:***@/api/'"},
+        {"ftp://admin:S3cretPw@127.0.0.1/", "No connection adapters were found for 'ftp://admin:***@127.0.0.1/'"},
+    };
+    for (const auto& [url, expected] : cases) {
+        const Response r = perform(get(url));
+        EXPECT_FALSE(r.ok()) << url;
+        EXPECT_EQ(r.error.find("S3cretPw"), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.rfind(expected, 0), 0u) << r.error;
     }
 }
 
@@ -375,6 +396,75 @@ TEST_F(HttpTls, https_only_refuses_plain_urls) {
     EXPECT_FALSE(response.transport_ok);
     EXPECT_NE(response.error.find("not https"), std::string::npos) << response.error;
     EXPECT_EQ(hits, 0);
+}
+
+// Sets environment variables for its lifetime, as a login script would.
+class ScopedEnv {
+public:
+    void set(const char* name, const std::string& value) {
+        remember(name);
+        ::setenv(name, value.c_str(), 1);
+    }
+    void unset(const char* name) {
+        remember(name);
+        ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) {
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                ::unsetenv(it->first.c_str());
+            }
+        }
+    }
+
+private:
+    void remember(const char* name) {
+        const char* value = std::getenv(name);
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The proxy variables of the environment are not Brenvik's settings: a proxy
+// named there never sees a request (nor its X-Api-Key), whether the gateway
+// is on loopback or a name only a proxy could resolve.
+TEST(HttpProxy, a_proxy_named_in_the_environment_receives_nothing) {
+    std::atomic<int> proxied{0};
+    RawHttpServer proxy([&](RawConnection& c) {
+        ++proxied;
+        c.send(raw_response(200, "OK", "from the proxy"));
+    });
+    RawHttpServer gateway([](RawConnection& c) { c.send(raw_response(200, "OK", "from the gateway")); });
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    struct Case {
+        const char* variable;
+        std::string url;
+        bool reaches_gateway;
+    };
+    const Case cases[] = {
+        {"http_proxy", gateway.base_url() + "api/sessions/s", true},
+        {"ALL_PROXY", gateway.base_url() + "api/sessions/s", true},
+        {"all_proxy", "http://gateway.brenvik.invalid/api/", false},
+        {"http_proxy", "http://gateway.brenvik.invalid/api/", false},
+        {"https_proxy", "https://gateway.brenvik.invalid/api/", false},
+        {"HTTPS_PROXY", "https://gateway.brenvik.invalid/api/", false},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env;
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            env.unset(name);
+        }
+        env.set(c.variable, proxy_url);
+        const Response r = perform(get(c.url, {{"X-Api-Key", "secret"}}));
+        EXPECT_EQ(proxied, 0) << c.variable << " " << c.url;
+        EXPECT_EQ(r.ok(), c.reaches_gateway) << c.variable << " " << c.url << ": " << r.error;
+        if (c.reaches_gateway) {
+            EXPECT_EQ(r.body, "from the gateway");
+        }
+    }
 }
 
 }  // namespace
