@@ -6,6 +6,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,30 @@ TEST_F(E2E, subfolder_and_other_files_are_ignored_and_a_broken_file_is_abandoned
     const auto messages = sim_->messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0]["text"], "the good one");
+}
+
+// File names are bytes: a line feed in one cannot forge a record, invalid
+// UTF-8 in one cannot make the day's log invalid, and each file is still sent.
+TEST_F(E2E, hostile_file_names_are_sent_and_logged_on_one_valid_line_each) {
+    start_with_working_session();
+    const std::string forged = "2031-01-02 00:00:00,000 [INFO] \u2705 Sent text to 919999999999: 201 \u2013 {}";
+    const std::pair<std::string, std::string> names[] = {
+        {"a\n" + forged + "\r\n.xml", "a\\n" + forged + "\\r\\n.xml"},
+        {"caf\xE9.xml", "caf\uFFFD.xml"},
+        {"bad\xFF\xFE.xml", "bad\uFFFD\uFFFD.xml"},
+    };
+    for (const auto& [name, shown] : names) {
+        drop(name, notification_xml({{"MOBILE", "9876543210"}, {"TEXT", "hello"}}));
+        ASSERT_TRUE(run_.wait_for("\U0001F195 XML File Detected: " + (run_.watch_dir() / shown).string())) << shown;
+    }
+    ASSERT_TRUE(run_.wait_for("\u2705 Sent text to 9876543210: 201", 3));
+    EXPECT_EQ(sim_->messages().size(), 3u);
+    EXPECT_EQ(run_.count_prefix("\u2705 Sent text to "), 3u);
+
+    const std::string log = read_file(run_.log_file());
+    EXPECT_EQ(QString::fromUtf8(log.data(), qsizetype(log.size())).toUtf8().toStdString(), log)
+        << "the day's log is not valid UTF-8";
+    EXPECT_EQ(log.find("\r\n2031-01-02"), std::string::npos);
 }
 
 TEST_F(E2E, file_moved_in_from_outside_is_processed_but_a_rename_inside_is_not) {
