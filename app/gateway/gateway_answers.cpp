@@ -20,7 +20,8 @@ std::optional<Json> parse_json_answer(std::string_view body, std::string& error)
     try {
         return parse_json_bounded<Json>(body);
     } catch (const Json::exception& e) {
-        error = e.what();
+        // The reader's message quotes the bytes near the fault as they are.
+        error = text::decode_utf8_lossy(e.what());
     } catch (const JsonTooDeep& e) {
         error = e.what();
     }
