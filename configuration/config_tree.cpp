@@ -1,10 +1,12 @@
 #include "configuration/config_tree.h"
 
+#include "util/bounded_json.h"
+
 namespace brenvik {
 
 std::optional<Json> parse_stored_config(std::string_view text) {
-    Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    std::optional<Json> parsed = try_parse_json_bounded<Json>(text);
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
     return parsed;

@@ -10,8 +10,10 @@
 
 namespace brenvik {
 
-// The stored text as a tree, or nothing when it is not JSON or its top level
-// is not an object (such a text cannot carry settings).
+// The stored text as a tree, or nothing when it is not JSON, nests deeper than
+// MAX_JSON_DEPTH or its top level is not an object (such a text cannot carry
+// settings). The merge and the writer recurse per level, so the bound keeps
+// every later step safe.
 std::optional<Json> parse_stored_config(std::string_view text);
 
 // `stored` over `defaults`: every default member in the defaults' order, the

@@ -2,6 +2,7 @@
 
 #include "configuration/default_config.h"
 #include "configuration/text_file.h"
+#include "util/bounded_json.h"
 #include "util/stdout_notice.h"
 
 namespace brenvik {
@@ -53,6 +54,10 @@ std::optional<SessionKeyTable> read_session_key_table(const std::filesystem::pat
     }
     // The parser's own message quotes the text near the fault, which may be a
     // key, so only a fixed description is printed.
+    if (json_depth_overrun(read.bytes)) {
+        warn_unusable_table(file, "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+        return std::nullopt;
+    }
     const Json parsed = Json::parse(read.bytes, nullptr, false);
     if (parsed.is_discarded()) {
         warn_unusable_table(file, "not valid JSON");

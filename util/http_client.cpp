@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -96,6 +97,10 @@ struct Exchange {
     curl_off_t moved = -1;
     bool idle_timeout = false;
     bool consumer_aborted = false;
+    std::size_t header_bytes = 0;
+    std::size_t body_bytes = 0;
+    // Why the answer was refused as too large; empty while it is not.
+    std::string too_large;
 
     long status = 0;
     std::string reason;
@@ -118,10 +123,27 @@ std::string_view trim_view(std::string_view s) {
     return s;
 }
 
+// A Content-Length past the body bound, read as curl will read it; a value
+// too large for any integer is past every bound.
+bool announces_too_much(std::string_view value, std::size_t bound) {
+    unsigned long long length = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc::result_out_of_range) {
+        return true;
+    }
+    return ec == std::errc() && end != value.data() && length > bound;
+}
+
+// Returning anything but the size given makes curl end the transfer.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     ex.touch();
     const std::string_view line(data, size * count);
+    ex.header_bytes += line.size();
+    if (ex.header_bytes > MAX_HEADER_BYTES) {
+        ex.too_large = "The answer's headers are larger than " + std::to_string(MAX_HEADER_BYTES) + " bytes";
+        return 0;
+    }
     if (line.starts_with("HTTP/")) {
         // A new response begins (an interim one may have come before).
         ex.headers.clear();
@@ -139,8 +161,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        ex.headers.emplace_back(std::string(trim_view(line.substr(0, colon))),
-                                std::string(trim_view(line.substr(colon + 1))));
+        const std::string_view name = trim_view(line.substr(0, colon));
+        const std::string_view value = trim_view(line.substr(colon + 1));
+        const auto& bound = ex.request.max_body_bytes;
+        if (bound && text::iequals_ascii(name, "Content-Length") && announces_too_much(value, *bound)) {
+            ex.too_large = "The answer is larger than " + std::to_string(*bound) +
+                           " bytes (Content-Length: " + std::string(value.substr(0, 40)) + ")";
+            return 0;
+        }
+        ex.headers.emplace_back(std::string(name), std::string(value));
     }
     return line.size();
 }
@@ -149,6 +178,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     ex.touch();
     const std::string_view chunk(data, size * count);
+    ex.body_bytes += chunk.size();
+    if (const auto& bound = ex.request.max_body_bytes; bound && ex.body_bytes > *bound) {
+        ex.too_large = "The answer is larger than " + std::to_string(*bound) + " bytes; reading stopped there";
+        return 0;
+    }
     if (ex.is_followed_redirect()) {
         return chunk.size();  // the body of a redirect is not the answer
     }
@@ -364,6 +398,8 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
     if (result != CURLE_OK) {
         if (ex.idle_timeout) {
             error = "Read timed out: no data for " + std::to_string(ex.timeout.count()) + " ms from " + hop.url;
+        } else if (!ex.too_large.empty()) {
+            error = ex.too_large;
         } else if (ex.consumer_aborted) {
             error = "Transfer stopped by the reader of the body";
         } else if (multi_result != CURLM_OK) {
@@ -420,8 +456,11 @@ Response perform_unredacted(const Request& request) {
             return response;
         }
         Exchange ex(request, request.timeout);
+        // Each hop has its own handle, closed with its connection when the
+        // hop ends, so a connection left mid-answer is never reused.
         if (run_hop(request, hop, ex, response.error) != CURLE_OK) {
             response.status = ex.status;
+            response.too_large = !ex.too_large.empty();
             return response;
         }
         if (!ex.is_followed_redirect()) {

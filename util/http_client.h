@@ -15,6 +15,12 @@ namespace brenvik::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The body bound of a request that sets none: 1 MiB, far beyond any JSON
+// answer of the gateway.
+inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = std::size_t{1} << 20;
+// The most header bytes one answer may have (curl already bounds each line).
+inline constexpr std::size_t MAX_HEADER_BYTES = 256 * 1024;
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -42,6 +48,13 @@ struct Request {
     // Ask for any content encoding curl can undo (sends Accept-Encoding) and
     // hand out the decoded body.
     bool decode_content = false;
+    // The most body bytes (after decoding) one answer may have, stored or
+    // streamed, the bodies of redirects and error statuses included. An
+    // answer announcing more by Content-Length fails before its body is read;
+    // one that goes on past it fails as the bound is reached, and its
+    // connection is closed (never reused). No bound only for a body streamed
+    // to a file.
+    std::optional<std::size_t> max_body_bytes = DEFAULT_MAX_BODY_BYTES;
 };
 
 struct Response {
@@ -53,6 +66,9 @@ struct Response {
     Headers headers;
     std::string body;
     std::string url;  // the final URL after redirects
+    // The transfer was stopped because the answer passed max_body_bytes or
+    // MAX_HEADER_BYTES.
+    bool too_large = false;
     // The failure's description: for an error status e.g.
     // "404 Client Error: Not Found for url: http://...", otherwise curl's message.
     std::string error;

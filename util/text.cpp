@@ -132,6 +132,19 @@ std::string first_chars(std::string_view utf8, std::size_t count) {
     return std::string(utf8.substr(0, i));
 }
 
+std::string cut_for_log(std::string_view utf8, std::size_t limit) {
+    if (utf8.size() <= limit) {
+        return std::string(utf8);  // no more bytes than allowed characters
+    }
+    std::string kept = first_chars(utf8, limit);
+    if (kept.size() == utf8.size()) {
+        return kept;
+    }
+    const auto characters =
+        static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return !is_continuation(c); }));
+    return kept + "\xE2\x80\xA6 (cut, " + std::to_string(characters) + " characters)";
+}
+
 bool iequals_ascii(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));

@@ -14,6 +14,15 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // The first `count` characters (code points) of valid UTF-8 text.
 std::string first_chars(std::string_view utf8, std::size_t count);
 
+// Longest outside text put into one log line, in characters.
+inline constexpr std::size_t LOG_TEXT_LIMIT = 2000;
+
+// `utf8` as it may stand in a log line: whole when it has at most `limit`
+// characters, otherwise its first `limit` characters followed by
+// "… (cut, N characters)", N being the whole text's length. Never cuts
+// inside a character.
+std::string cut_for_log(std::string_view utf8, std::size_t limit = LOG_TEXT_LIMIT);
+
 // Equal but for the letter case of ASCII letters.
 bool iequals_ascii(std::string_view a, std::string_view b);
 

@@ -1,13 +1,10 @@
 #include "app/gateway/gateway_client.h"
 
+#include "app/gateway/gateway_answers.h"
 #include "app/shell/log.h"
 #include "util/http_client.h"
 #include "util/phone.h"
 #include "util/text.h"
-
-#include <QBuffer>
-#include <QByteArray>
-#include <QImageReader>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,9 +17,9 @@ namespace {
 std::mutex timeouts_mutex;
 GatewayTimeouts current_timeouts;
 
-// A QR code is a few hundred pixels wide; anything past this is refused
-// before decoding so a hostile answer cannot exhaust memory.
-constexpr qint64 max_qr_pixels = 4096LL * 4096LL;
+// A QR code's PNG is a few kilobytes; this leaves room for any honest
+// encoding of the largest image decode_qr_answer accepts.
+constexpr std::size_t max_qr_body_bytes = std::size_t{8} << 20;
 
 // The session name as one URL path segment: every byte outside the RFC 3986
 // unreserved set is percent-encoded ("/" included), and "." and ".." are
@@ -62,6 +59,9 @@ http::Request make_request(const std::string& method, std::string url, http::Hea
 // The shared sequence of the JSON operations: exchange, status check, the
 // success line (when there is one) before the body is read, then the body as
 // JSON. Failures are logged with `error_prefix` and come back as `error`.
+// The answer's body is bounded by the request's default (http::perform fails
+// past it) and its nesting by MAX_JSON_DEPTH, so the value can be copied and
+// written into a log line safely.
 std::optional<Json> json_exchange(const http::Request& request, const char* success_line,
                                   const std::string& error_prefix, std::string& error) {
     try {
@@ -72,16 +72,14 @@ std::optional<Json> json_exchange(const http::Request& request, const char* succ
             if (success_line != nullptr) {
                 log::info(success_line);
             }
-            try {
-                return Json::parse(response.body);
-            } catch (const Json::exception& e) {
-                error = e.what();
+            if (auto value = parse_json_answer(response.body, error)) {
+                return value;
             }
         }
     } catch (const std::exception& e) {
         error = e.what();
     }
-    log::error(error_prefix + error);
+    log::error(error_prefix + text::cut_for_log(error));
     return std::nullopt;
 }
 
@@ -89,24 +87,6 @@ std::optional<Json> json_operation(const http::Request& request, const char* suc
                                    const std::string& error_prefix) {
     std::string error;
     return json_exchange(request, success_line, error_prefix, error);
-}
-
-std::optional<QImage> decode_qr(const std::string& body, std::string& error) {
-    QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && static_cast<qint64>(size.width()) * size.height() > max_qr_pixels) {
-        error = "the image is too large (" + std::to_string(size.width()) + "x" + std::to_string(size.height()) + ")";
-        return std::nullopt;
-    }
-    QImage image = reader.read();
-    if (image.isNull()) {
-        error = "the image cannot be decoded: " + reader.errorString().toStdString();
-        return std::nullopt;
-    }
-    return image;
 }
 
 bool needs_json_escape(unsigned char c) {
@@ -154,13 +134,15 @@ SendResult post_message(const std::string& url, const std::string& api_key, std:
         gateway_timeouts().send);
     request.body_parts = std::move(body);
     const http::Response response = http::perform(request);
+    // The description may quote the gateway's reason phrase, and the caller
+    // logs it, so it is held to a log line's bound.
     if (!response.transport_ok) {
-        return {500, error_prefix + response.error};
+        return {500, error_prefix + text::cut_for_log(response.error)};
     }
     if (response.is_error_status()) {
-        return {static_cast<int>(response.status), error_prefix + response.error};
+        return {static_cast<int>(response.status), error_prefix + text::cut_for_log(response.error)};
     }
-    std::string answer = text::first_chars(response.text(), 500);
+    std::string answer = send_answer_text(response.body);
     log::info(log_prefix + std::to_string(response.status) + " - " + answer);
     return {static_cast<int>(response.status), std::move(answer)};
 }
@@ -194,11 +176,12 @@ std::optional<Json> get_status(const std::string& api_key, const std::string& se
 std::optional<QImage> get_qr(const std::string& api_key, const std::string& session, const std::string& base_url) {
     const std::string error_prefix = "Error retrieving QR code: ";
     try {
-        const http::Response response =
-            http::perform(make_request("GET", base_url + path_segment(session) + "/auth/qr?format=image",
-                                       {{"Accept", "image/png"}, {"X-Api-Key", api_key}}, gateway_timeouts().qr));
+        http::Request request = make_request("GET", base_url + path_segment(session) + "/auth/qr?format=image",
+                                             {{"Accept", "image/png"}, {"X-Api-Key", api_key}}, gateway_timeouts().qr);
+        request.max_body_bytes = max_qr_body_bytes;
+        const http::Response response = http::perform(request);
         if (!response.ok()) {
-            log::error(error_prefix + response.error);
+            log::error(error_prefix + text::cut_for_log(response.error));
             return std::nullopt;
         }
         if (response.header("Content-Type").value_or("").find("image") == std::string::npos) {
@@ -207,13 +190,13 @@ std::optional<QImage> get_qr(const std::string& api_key, const std::string& sess
             return std::nullopt;
         }
         std::string error;
-        auto image = decode_qr(response.body, error);
+        auto image = decode_qr_answer(response.body, error);
         if (!image) {
-            log::error(error_prefix + error);
+            log::error(error_prefix + text::cut_for_log(error));
         }
         return image;
     } catch (const std::exception& e) {
-        log::error(error_prefix + e.what());
+        log::error(error_prefix + text::cut_for_log(e.what()));
         return std::nullopt;
     }
 }

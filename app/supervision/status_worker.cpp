@@ -3,50 +3,17 @@
 #include "app/dispatch/folder_watcher.h"
 #include "app/gateway/gateway_client.h"
 #include "app/shell/log.h"
+#include "app/supervision/session_status.h"
 #include "configuration/config.h"
+#include "util/text.h"
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QString>
 
 #include <stdexcept>
 
 namespace brenvik {
 namespace {
-
-bool is_empty_result(const std::optional<Json>& result) {
-    if (!result || result->is_null()) {
-        return true;
-    }
-    const Json& v = *result;
-    if (v.is_boolean()) {
-        return !v.get<bool>();
-    }
-    if (v.is_number()) {
-        return v.get<double>() == 0.0;
-    }
-    if (v.is_string()) {
-        return v.get_ref<const std::string&>().empty();
-    }
-    return (v.is_array() || v.is_object()) && v.empty();
-}
-
-std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// The member "status" in lower case, "unknown" when there is none. A status
-// that is not text is a failure of the pass.
-std::string status_of(const std::optional<Json>& result) {
-    if (!result || !result->is_object() || !result->contains("status")) {
-        return "unknown";
-    }
-    const Json& status = result->at("status");
-    if (!status.is_string()) {
-        throw std::runtime_error("the gateway's session status is not text: " + dump(status));
-    }
-    return QString::fromStdString(status.get<std::string>()).toLower().toStdString();
-}
 
 std::string png_base64(const QImage& image) {
     QByteArray png;
@@ -156,8 +123,8 @@ void StatusWorker::_perform_status_check() {
         return;
     }
 
-    const std::string status = status_of(get_status(api_key, session, base_url));
-    log::info("WhatsApp Session Status: " + status);
+    const std::string status = session_status_of(get_status(api_key, session, base_url));
+    log::info("WhatsApp Session Status: " + text::cut_for_log(status));
 
     if (status == "working") {
         status_q.put("working");
@@ -184,11 +151,11 @@ void StatusWorker::_perform_status_check() {
         status_q.put("failed");
         _last_status = "failed";
         log::warning("WhatsApp session reported 'failed'. Attempting to log out and restart...");
-        log::info("Logout attempt response: " + dump(logout(api_key, session, base_url)));
+        log::info("Logout attempt response: " + answer_for_log(logout(api_key, session, base_url)));
     } else {
         status_q.put("connecting");
         _last_status = "unknown";
-        log::warning("Unexpected WhatsApp status: '" + status + "'. Attempting to start session...");
+        log::warning("Unexpected WhatsApp status: '" + text::cut_for_log(status) + "'. Attempting to start session...");
         if (is_empty_result(start_session(api_key, session, base_url))) {
             log::error("Failed to initiate new session.");
         } else {

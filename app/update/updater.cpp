@@ -5,6 +5,7 @@
 #include "platform/data_folders.h"
 #include "platform/process_launcher.h"
 #include "platform/signature_check.h"
+#include "util/bounded_json.h"
 #include "util/dialogs.h"
 #include "util/http_client.h"
 #include "util/text.h"
@@ -26,6 +27,9 @@ using Json = nlohmann::json;
 
 // The installer is written in pieces of at most this size.
 constexpr std::size_t write_chunk_size = 8192;
+// A manifest is two short members; a minisign signature a few hundred bytes.
+constexpr std::size_t max_manifest_bytes = 64 * 1024;
+constexpr std::size_t max_signature_bytes = 64 * 1024;
 
 // The publisher's minisign public key. Its secret key is kept by the
 // publisher and never stored with the sources.
@@ -72,8 +76,8 @@ bool is_missing(const Json& manifest, const char* key) {
 
 std::string text_member(const Json& value, const char* key) {
     if (!value.is_string()) {
-        throw std::invalid_argument(std::string("the update information's \"") + key +
-                                    "\" is not text: " + value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        throw std::invalid_argument(std::string("the update information's \"") + key + "\" is not text: " +
+                                    text::cut_for_log(value.dump(-1, ' ', false, Json::error_handler_t::replace)));
     }
     return value.get<std::string>();
 }
@@ -85,9 +89,10 @@ std::optional<UpdateManifest> fetch_manifest(const UpdaterSettings& settings) {
     request.https_only = true;
     request.decode_content = true;
     request.ca_file = settings.ca_file;
+    request.max_body_bytes = max_manifest_bytes;
     const auto response = http::perform(request);
     if (!response.ok()) {
-        throw NetworkFailure(response.error);
+        throw NetworkFailure(text::cut_for_log(response.error));
     }
     std::string body = response.text();
     try {
@@ -164,6 +169,7 @@ void download_to(const std::string& url, const std::filesystem::path& path, cons
     request.https_only = true;
     request.decode_content = true;
     request.ca_file = settings.ca_file;
+    request.max_body_bytes = std::nullopt;  // streamed to the file, never held
     request.on_body_chunk = [&](std::string_view chunk) {
         if (!out && !open_file()) {
             return false;
@@ -199,10 +205,11 @@ void verify_installer(const std::string& url, const std::filesystem::path& path,
     request.timeout = settings.download_timeout;
     request.https_only = true;
     request.ca_file = settings.ca_file;
+    request.max_body_bytes = max_signature_bytes;
     const auto response = http::perform(request);
     std::string reason;
     if (!response.ok()) {
-        reason = "its signature could not be fetched (" + response.error + ")";
+        reason = "its signature could not be fetched (" + text::cut_for_log(response.error) + ")";
     } else {
         const auto verdict =
             platform::verify_publisher_signature(path, response.body, settings.accepted_publisher_keys);
@@ -222,9 +229,12 @@ std::string UpdateManifest::download_url_text() const {
 
 std::optional<UpdateManifest> parse_update_manifest(const std::string& body) {
     Json manifest;
+    // The reader's message may quote a long token of the body.
     try {
-        manifest = Json::parse(body);
+        manifest = parse_json_bounded<Json>(body);
     } catch (const Json::exception& e) {
+        throw UpdateManifestSyntaxError(text::cut_for_log(e.what()));
+    } catch (const JsonTooDeep& e) {
         throw UpdateManifestSyntaxError(e.what());
     }
     if (!manifest.is_object()) {

@@ -50,7 +50,7 @@ struct UpdateManifest {
 
 // Parses the manifest body. Nothing when "latest_version" or "download_url" is
 // missing, null or empty. Throws UpdateManifestSyntaxError when the body is
-// not JSON, std::invalid_argument when it is not an object or its
+// not JSON or nests deeper than MAX_JSON_DEPTH, std::invalid_argument when it is not an object or its
 // "latest_version" is not text.
 std::optional<UpdateManifest> parse_update_manifest(const std::string& body);
 

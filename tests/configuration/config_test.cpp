@@ -312,6 +312,70 @@ TEST_F(ConfigTest, repeated_malformed_files_keep_every_copy) {
     EXPECT_THAT(contents, ElementsAre("{first", "{second"));
 }
 
+// ---- nesting depth ----------------------------------------------------------
+
+// `levels` arrays or objects, one inside the other.
+std::string nested(std::size_t levels, bool objects) {
+    if (!objects) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    }
+    std::string text;
+    for (std::size_t i = 1; i < levels; ++i) text += "{\"a\": ";
+    return text + "{}" + std::string(levels - 1, '}');
+}
+
+// A file a person could have edited, with `levels` of nesting in all (the
+// top-level object counts as one).
+std::string file_nested(std::size_t levels, bool objects) {
+    return R"({"whatsapp": {"session": "hand edit"}, "extra": )" + nested(levels - 1, objects) + "}";
+}
+
+struct DeepFileCase {
+    const char* name;
+    std::size_t levels;
+    bool objects;
+};
+
+class TooDeepFile : public ConfigTest, public ::testing::WithParamInterface<DeepFileCase> {};
+
+// The merge and the writer recurse per level: such a file used to overflow
+// the stack at every start (or be rewritten at hundreds of megabytes).
+TEST_P(TooDeepFile, is_malformed_kept_beside_it_and_replaced_by_the_defaults) {
+    const std::string bytes = file_nested(GetParam().levels, GetParam().objects);
+    write_config(bytes);
+    Config config;
+    const auto copies = files_starting_with(config_dir(), "config.json.malformed-");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), bytes);
+    EXPECT_THAT(lines(), ElementsAre("Warning: config.json at <path> is empty or malformed. Will use default config "
+                                     "and attempt to save.",
+                                     StartsWith("Info: Kept the malformed config.json as <path>.malformed-"),
+                                     "Info: Configuration saved to <path>"));
+    EXPECT_EQ(file_text(), fixture("default_config.json"));
+    EXPECT_EQ(config.get({"whatsapp", "session"}), Json(""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TooDeepFile,
+                         ::testing::Values(DeepFileCase{"arrays_30000_deep_60_kb", 30000, false},
+                                           DeepFileCase{"objects_10000_deep", 10000, true},
+                                           DeepFileCase{"arrays_one_past_64", 65, false},
+                                           DeepFileCase{"objects_one_past_64", 65, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigTest, file_nested_64_deep_loads_and_is_written_back_whole) {
+    for (const bool objects : {false, true}) {
+        write_config(file_nested(64, objects));
+        const Json stored = Json::parse(file_text());
+        notices_.clear();
+        Config config;
+        EXPECT_THAT(lines(), ElementsAre("Info: Loaded config.json from <path>", "Info: Configuration saved to <path>"))
+            << objects;
+        EXPECT_EQ(config.get({"extra"}), stored["extra"]);
+        EXPECT_EQ(Config().get({"extra"}), stored["extra"]) << "the written file reads back the same";
+        EXPECT_TRUE(files_starting_with(config_dir(), "config.json.malformed-").empty());
+    }
+}
+
 TEST_F(ConfigTest, unreadable_file_is_reported_and_the_write_failure_too) {
     // A non-empty folder in place of the file: reading fails, and so does the
     // rename over it, even for root.

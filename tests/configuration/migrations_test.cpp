@@ -199,6 +199,13 @@ TEST_F(ConfigTest, migrated_key_is_written_in_protected_form) {
     EXPECT_EQ(Config().get({"whatsapp", "api_key"}), Json(TABLE_KEY));
 }
 
+// A table whose first entry is fine and whose second nests 100,000 deep.
+const char* deep_table() {
+    static const std::string text = R"({"shop01": "key_SECRETSECRETSECRET0000000000000", "x": )" +
+                                    std::string(100000, '[') + std::string(100000, ']') + "}";
+    return text.c_str();
+}
+
 struct UnusableTableCase {
     const char* name;
     const char* content;  // nullptr: a folder in place of the file
@@ -234,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableTableCase{"not_an_object", R"(["shop01", "key_SECRETSECRETSECRET0000000000000"])",
                                         "not a JSON object"},
                       UnusableTableCase{"key_not_text", R"({"shop01": 12345})", "the key for a session is not text"},
+                      UnusableTableCase{"nested_100000_deep", deep_table(), "nested deeper than 64 levels"},
                       UnusableTableCase{"folder_in_its_place", nullptr, "Is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -105,6 +105,40 @@ TEST_F(E2E, first_start_creates_folder_config_and_log_and_warns_at_every_pass) {
     EXPECT_EQ(run_.count_prefix("Quitting application..."), 1u);
 }
 
+// config.json holding 30,000 nested arrays (60 KB): once at start, once
+// dropped in while the program runs. The recursive merge and writer used to
+// overflow the stack at every start.
+TEST_F(E2E, config_nested_30000_deep_is_set_aside_at_start_and_while_running) {
+    const std::string warning = "API Key, Session, or Base URL is not configured. Please set them in settings.";
+    const std::string deep =
+        R"({"whatsapp": {"session": "shop"}, "x": )" + std::string(29999, '[') + std::string(29999, ']') + "}";
+    const auto kept = [&] {
+        std::vector<std::filesystem::path> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(run_.config_path().parent_path())) {
+            if (entry.path().filename().string().starts_with("config.json.malformed-")) {
+                copies.push_back(entry.path());
+                EXPECT_EQ(read_file(entry.path()), deep);
+            }
+        }
+        return copies.size();
+    };
+    std::filesystem::create_directories(run_.config_path().parent_path());
+    write_file(run_.config_path(), deep);
+    run_.start();
+    ASSERT_TRUE(run_.wait_for(warning, 1));
+    EXPECT_EQ(kept(), 1u);
+    const std::string rewritten = read_file(run_.config_path());
+    EXPECT_LT(rewritten.size(), 100000u);
+    EXPECT_TRUE(nlohmann::ordered_json::parse(rewritten).contains("templates"));
+
+    write_file(run_.config_path(), deep);
+    ASSERT_TRUE(run_.wait_for(warning, 2, NEXT_PASS));
+    EXPECT_TRUE(run_.instance().running());
+    EXPECT_EQ(kept(), 2u);
+    EXPECT_LT(std::filesystem::file_size(run_.config_path()), 100000u);
+    EXPECT_EQ(run_.terminate(), 0);
+}
+
 // --- Pairing ---------------------------------------------------------------
 
 TEST_F(E2E, qr_is_fetched_and_displayed_then_working_starts_the_watcher) {

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -248,6 +249,139 @@ TEST(HttpStreaming, chunks_reach_the_reader_and_false_aborts) {
 
     r.on_body_chunk = [](std::string_view) { return false; };
     EXPECT_FALSE(perform(r).transport_ok);
+}
+
+// ---- answer size bounds ----------------------------------------------------
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+// What an endless answer may send before the test gives up on the client
+// ever stopping; far past every bound and the socket buffers.
+constexpr std::size_t ENDLESS = 256 * MiB;
+
+const std::string CHUNKED_HEAD = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+
+TEST(HttpBodyBound, body_up_to_the_bound_is_kept_and_one_byte_more_fails) {
+    struct Case {
+        const char* name;
+        bool chunked;
+        std::size_t size;
+        bool ok;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"length_at_bound", false, MiB, true, ""},
+        {"length_past_bound", false, MiB + 1, false,
+         "The answer is larger than 1048576 bytes (Content-Length: 1048577)"},
+        {"chunked_at_bound", true, MiB, true, ""},
+        {"chunked_past_bound", true, MiB + 1, false, "The answer is larger than 1048576 bytes; reading stopped there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server([&](RawConnection& conn) {
+            const std::string body(c.size, 'b');
+            if (!c.chunked) {
+                conn.send(raw_response(200, "OK", body));
+                return;
+            }
+            char size_line[32];
+            std::snprintf(size_line, sizeof size_line, "%zx\r\n", body.size());
+            conn.send(CHUNKED_HEAD + size_line + body + "\r\n0\r\n\r\n");
+        });
+        const Response r = perform(get(server.base_url()));
+        EXPECT_EQ(r.ok(), c.ok) << r.error;
+        EXPECT_EQ(r.too_large, !c.ok);
+        EXPECT_EQ(r.body.size(), c.ok ? c.size : 0u);
+        EXPECT_EQ(r.error, c.error);
+    }
+}
+
+TEST(HttpBodyBound, announced_gigabytes_fail_before_any_body_arrives) {
+    for (const std::string length : {"1500000000", "99999999999999999999999999"}) {
+        SCOPED_TRACE(length);
+        std::atomic<bool> released{false};
+        RawHttpServer server([&](RawConnection& conn) {
+            // Only the head: a client waiting for the body would stall here.
+            conn.send("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n");
+            stall(released, 10s);
+        });
+        Request request = get(server.base_url());
+        request.timeout = 10000ms;
+        const Response r = perform(request);
+        released = true;
+        EXPECT_FALSE(r.transport_ok);
+        EXPECT_TRUE(r.too_large);
+        EXPECT_EQ(r.error, "The answer is larger than 1048576 bytes (Content-Length: " + length + ")");
+    }
+}
+
+// An endless answer of each kind stops at the bound: the client closes the
+// connection, so the server's sending fails long before ENDLESS.
+TEST(HttpBodyBound, endless_answers_stop_at_the_bound_and_close_the_connection) {
+    struct Case {
+        const char* name;
+        std::string head;
+        std::function<void(Request&)> adjust;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"stored_body", CHUNKED_HEAD, [](Request&) {}, "The answer is larger than 1048576 bytes"},
+        {"streamed_body", CHUNKED_HEAD, [](Request& r) { r.on_body_chunk = [](std::string_view) { return true; }; },
+         "The answer is larger than 1048576 bytes"},
+        {"error_status_body", "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n", [](Request&) {},
+         "The answer is larger than 1048576 bytes"},
+        {"redirect_body", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nTransfer-Encoding: chunked\r\n\r\n",
+         [](Request&) {}, "The answer is larger than 1048576 bytes"},
+        {"own_smaller_bound", CHUNKED_HEAD, [](Request& r) { r.max_body_bytes = 64 * 1024; },
+         "The answer is larger than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<std::size_t> sent{0};
+        {
+            RawHttpServer server([&](RawConnection& conn) {
+                sent = conn.send_chunked_until_closed(c.head, std::string(16384, 'e'), ENDLESS);
+            });
+            Request request = get(server.base_url());
+            c.adjust(request);
+            const Response r = perform(request);
+            EXPECT_FALSE(r.transport_ok);
+            EXPECT_TRUE(r.too_large);
+            EXPECT_EQ(r.error.rfind(c.error_start, 0), 0u) << r.error;
+            EXPECT_TRUE(r.body.empty() || r.body.size() <= 64 * 1024);
+        }
+        EXPECT_LT(sent, ENDLESS) << "the client went on reading";
+    }
+}
+
+TEST(HttpBodyBound, endless_headers_fail_and_close_the_connection) {
+    std::atomic<bool> gave_up{false};
+    RawHttpServer server([&](RawConnection& conn) {
+        conn.send("HTTP/1.1 200 OK\r\n");
+        const std::string line = "X-Filler: " + std::string(1000, 'h') + "\r\n";
+        std::size_t sent = 0;
+        while (sent < ENDLESS && conn.send(line)) sent += line.size();
+        gave_up = sent >= ENDLESS;
+    });
+    const Response r = perform(get(server.base_url()));
+    EXPECT_FALSE(r.transport_ok);
+    EXPECT_TRUE(r.too_large);
+    EXPECT_EQ(r.error, "The answer's headers are larger than 262144 bytes");
+    EXPECT_FALSE(gave_up);
+}
+
+TEST(HttpBodyBound, without_a_bound_a_streamed_body_passes_whole) {
+    const std::size_t size = 3 * MiB + 5;
+    RawHttpServer server([&](RawConnection& conn) { conn.send(raw_response(200, "OK", std::string(size, 's'))); });
+    Request request = get(server.base_url());
+    request.max_body_bytes = std::nullopt;
+    std::size_t streamed = 0;
+    request.on_body_chunk = [&](std::string_view chunk) {
+        streamed += chunk.size();
+        return true;
+    };
+    const Response r = perform(request);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(streamed, size);
 }
 
 std::string query_encoded(const std::string& value) {

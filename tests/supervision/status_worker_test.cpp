@@ -221,6 +221,72 @@ TEST_F(StatusRows, status_that_is_not_text_ends_only_that_pass) {
     EXPECT_EQ(gateway_.start_requests() + gateway_.logout_requests(), 0);
 }
 
+// ---- answers past the bounds -----------------------------------------------
+
+const std::string ELLIPSIS = "\xE2\x80\xA6";
+
+// Longest line of a pass; the cut gateway text plus the program's own words.
+std::size_t longest(const std::vector<std::string>& lines) {
+    std::size_t n = 0;
+    for (const auto& line : lines) n = std::max(n, line.size());
+    return n;
+}
+
+TEST_F(StatusRows, long_status_text_is_cut_in_both_of_its_lines) {
+    const std::string status(900000, 's');  // within the 1 MiB answer bound
+    gateway_.answer_status_json(R"({"status":")" + status + R"("})");
+    const auto pass = run_one_pass();
+    EXPECT_EQ(pass.messages, std::vector<std::string>{"connecting"});
+    const std::string cut = std::string(2000, 's') + ELLIPSIS + " (cut, 900000 characters)";
+    EXPECT_TRUE(in_order(pass.log, {"WhatsApp Session Status: " + cut,
+                                    "Unexpected WhatsApp status: '" + cut + "'. Attempting to start session..."}));
+    EXPECT_LT(longest(pass.log), 2100u);
+    EXPECT_EQ(gateway_.start_requests(), 1);
+}
+
+TEST_F(StatusRows, twenty_megabyte_status_fails_the_status_call_and_logs_no_more_than_a_line) {
+    gateway_.answer_status_json(R"({"status":")" + std::string(20'000'000, 's') + R"("})");
+    const auto pass = run_one_pass();
+    EXPECT_EQ(pass.messages, std::vector<std::string>{"connecting"});
+    EXPECT_TRUE(in_order(pass.log, {"Error retrieving session status: The answer is larger than 1048576 bytes "
+                                    "(Content-Length: 20000013)",
+                                    "WhatsApp Session Status: unknown"}));
+    EXPECT_LT(longest(pass.log), 2100u);
+}
+
+// Logging such a status (or the logout answer) wrote it out recursively, one
+// stack frame per level, which ended the process.
+TEST_F(StatusRows, status_or_logout_answer_nested_100000_deep_ends_nothing) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    gateway_.answer_status_json(R"({"status": )" + deep + "}");
+    auto pass = run_one_pass();
+    EXPECT_TRUE(in_order(pass.log, {"Error retrieving session status: JSON nested deeper than 64 levels (at byte 75)",
+                                    "WhatsApp Session Status: unknown"}));
+
+    gateway_.answer_status_json(R"({"status":"FAILED"})");
+    gateway_.answer_logout({200, deep});
+    pass = run_one_pass();
+    EXPECT_EQ(pass.messages, std::vector<std::string>{"failed"});
+    EXPECT_TRUE(
+        has_line(pass.log, R"x(Logout attempt response: {"error":"JSON nested deeper than 64 levels (at byte 65)"})x"))
+        << ::testing::PrintToString(pass.log);
+}
+
+TEST_F(StatusRows, large_answers_written_into_a_line_are_cut) {
+    const std::string big(900000, 'x');
+    gateway_.answer_status_json(R"({"status":{"detail":")" + big + R"("}})");
+    auto pass = run_one_pass("Status check failed: ");
+    EXPECT_TRUE(has_line(pass.log, "Status check failed: the gateway's session status is not text: {\"detail\":\"" +
+                                       std::string(2000 - 11, 'x') + ELLIPSIS + " (cut, 900013 characters)"));
+
+    gateway_.answer_status_json(R"({"status":"FAILED"})");
+    gateway_.answer_logout({200, R"({"detail":")" + big + R"("})"});
+    pass = run_one_pass();
+    EXPECT_TRUE(has_line(pass.log, "Logout attempt response: {\"detail\":\"" + std::string(2000 - 11, 'x') + ELLIPSIS +
+                                       " (cut, 900013 characters)"));
+    EXPECT_LT(longest(pass.log), 2100u);
+}
+
 TEST_F(StatusRows, each_row_logs_at_its_level) {
     testing::LogLevels levels;
     ASSERT_TRUE(levels.opened());

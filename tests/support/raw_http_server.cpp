@@ -10,6 +10,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -32,14 +33,30 @@ std::vector<std::string> RawConnection::header_lines() const {
     return lines;
 }
 
-void RawConnection::send(const std::string& bytes) {
+bool RawConnection::send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0)
-            return;
+            return false;
         sent += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+std::size_t RawConnection::send_chunked_until_closed(const std::string& head, const std::string& chunk,
+                                                     std::size_t limit) {
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+    const std::string framed = size_line + chunk + "\r\n";
+    std::size_t sent = 0;
+    if (!send(head)) {
+        return 0;
+    }
+    while (sent < limit && send(framed)) {
+        sent += chunk.size();
+    }
+    return sent;
 }
 
 bool RawConnection::read_request() {

@@ -22,7 +22,13 @@ public:
     std::string request_line() const;
     // Header lines after the request line, in the order sent, without CR LF.
     std::vector<std::string> header_lines() const;
-    void send(const std::string& bytes);
+    // False once the peer no longer takes bytes.
+    bool send(const std::string& bytes);
+    // Sends `head` (status line and headers, "Transfer-Encoding: chunked"
+    // among them, up to the blank line) and then `chunk` as one chunk after
+    // another until the peer stops reading or `limit` body bytes went out;
+    // the body bytes sent.
+    std::size_t send_chunked_until_closed(const std::string& head, const std::string& chunk, std::size_t limit);
 
 private:
     friend class RawHttpServer;

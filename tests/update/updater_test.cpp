@@ -39,6 +39,7 @@ std::string gzip(const std::string& text) {
     return out;
 }
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using testing::LogCapture;
 using testing::MinisignKey;
@@ -405,6 +406,54 @@ TEST_F(Updater, body_that_is_not_json_is_quoted_to_200_characters) {
                 StartsWith("Updater Error: Failed to parse update info JSON. Raw response: 'short...'\nError: "));
 }
 
+// Writing a too-deep version into the failure text used to end the process.
+TEST_F(Updater, manifest_nested_past_the_depth_bound_is_not_valid_json) {
+    // 60 KB, within the manifest's size bound.
+    const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"latest_version": )" + deep + R"(, "download_url": "x"})", "(at byte 83)"},
+        {R"({"latest_version": "7.2", "download_url": )" + deep + "}", "(at byte 106)"},
+        {deep, "(at byte 65)"},
+    };
+    for (const auto& [body, where] : cases) {
+        SCOPED_TRACE(where);
+        serve_manifest(body);
+        const auto failed = run_failed_check(false, std::make_shared<ScriptedDialogs>());
+        EXPECT_THAT(failed.log_line, StartsWith("Updater Error: Failed to parse update info JSON. Raw response: '"));
+        EXPECT_THAT(failed.log_line, EndsWith("...'\nError: JSON nested deeper than 64 levels " + where));
+        EXPECT_THAT(failed.box_text, EndsWith("Details: JSON nested deeper than 64 levels " + where));
+    }
+}
+
+TEST_F(Updater, reader_message_quoting_a_long_token_is_cut) {
+    serve_manifest(R"({"latest_version": ")" + std::string(60000, 'v'));  // the text never ends
+    const auto failed = run_failed_check(false, std::make_shared<ScriptedDialogs>());
+    EXPECT_THAT(failed.log_line, StartsWith("Updater Error: Failed to parse update info JSON. Raw response: '"));
+    EXPECT_THAT(failed.log_line, HasSubstr(" characters)"));
+    EXPECT_LT(failed.log_line.size(), 2500u);
+    EXPECT_LT(failed.box_text.size(), 2500u);
+}
+
+TEST_F(Updater, manifest_past_64_kib_is_a_network_failure_also_when_it_only_decodes_to_that) {
+    const std::string line_start = "Updater Error: Failed to fetch update info (network/server issue): ";
+    const std::string padded = R"({"latest_version": "7.2", "download_url": ")" + installer_url() + R"(", "notes": ")" +
+                               std::string(65536, 'n') + R"("})";
+    serve_manifest(padded);
+    // The test server may compress it, so the bound is met while decoding.
+    EXPECT_THAT(run_failed_check(false, std::make_shared<ScriptedDialogs>()).log_line,
+                StartsWith(line_start + "The answer is larger than 65536 bytes"));
+
+    // Ten megabytes of notes compress to a few kilobytes; the bound is on
+    // what they decode to.
+    serve_manifest(R"({"latest_version": "7.2", "notes": ")" + std::string(10'000'000, 'n') + R"("})");
+    auto settings = settings_;
+    settings.manifest_url = server_.base_url() + "compressed.json";
+    set_updater_settings(settings);
+    EXPECT_EQ(run_failed_check(true, std::make_shared<ScriptedDialogs>()).log_line,
+              line_start + "The answer is larger than 65536 bytes; reading stopped there");
+    EXPECT_EQ(dialogs_->shown().size(), 0u);
+}
+
 TEST_F(Updater, array_manifest_and_unreadable_versions_are_unexpected_failures) {
     const std::string line_start = "Updater Error: An unexpected error occurred during update check: ";
     const std::vector<std::string> bodies = {
@@ -496,6 +545,20 @@ TEST_F(Updater, accepted_update_is_downloaded_verified_and_started_then_the_prog
     EXPECT_GE(downloading, 0) << ::testing::PrintToString(lines);
     EXPECT_GT(starting, downloading);
     EXPECT_EQ(dialogs_->shown().size(), 1u);  // the question only
+}
+
+TEST_F(Updater, installer_past_every_answer_bound_is_downloaded_whole) {
+    std::string script = installer_script();
+    while (script.size() < 3 * 1024 * 1024) {
+        script += "# padding padding padding padding padding padding padding padding padding\n";
+    }
+    serve_installer(script, signature_for(script, KeyPairs::publisher()));
+    serve_manifest(manifest("7.2"));
+    dialogs_->answer_next(true);
+    start_update_check_thread(true);
+    ASSERT_EQ(exited_.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(read_file(installer_path()), script);
+    EXPECT_TRUE(marker_written_within(std::chrono::seconds(5)));
 }
 
 TEST_F(Updater, legacy_signature_is_accepted_and_an_existing_file_is_overwritten) {

@@ -43,6 +43,33 @@ TEST(FirstChars, counts_code_points_and_never_splits_one) {
     EXPECT_EQ(first_chars(text, 500), text);
 }
 
+TEST(CutForLog, keeps_short_texts_and_cuts_long_ones_on_a_character_boundary_with_a_note) {
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string ellipsis = "\xE2\x80\xA6";
+    std::string euros;
+    for (int i = 0; i < 2001; ++i) euros += euro;
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {std::string(2000, 'x'), std::string(2000, 'x')},
+        {std::string(2001, 'x'), std::string(2000, 'x') + ellipsis + " (cut, 2001 characters)"},
+        {euros.substr(0, 2000 * 3), euros.substr(0, 2000 * 3)},  // 6,000 bytes but 2,000 characters
+        {euros, euros.substr(0, 2000 * 3) + ellipsis + " (cut, 2001 characters)"},
+        {"a" + euros, "a" + euros.substr(0, 1999 * 3) + ellipsis + " (cut, 2002 characters)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cut_for_log(c.in), c.out) << c.in.size();
+    }
+    EXPECT_EQ(cut_for_log("abcdef", 3), "abc" + ellipsis + " (cut, 6 characters)");
+}
+
+TEST(CutForLog, twenty_megabytes_become_one_short_line) {
+    const std::string cut = cut_for_log(std::string(20'000'000, 's'));
+    EXPECT_EQ(cut, std::string(2000, 's') + "\xE2\x80\xA6 (cut, 20000000 characters)");
+}
+
 TEST(Trim, removes_white_space_of_any_kind_at_both_ends_only) {
     EXPECT_EQ(trim("  \t\r\n a b \n"), "a b");
     EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");    // no-break space, ideographic space
