@@ -4,11 +4,16 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace brenvik {
 namespace {
@@ -58,10 +63,97 @@ void store_six_bytes(std::uint64_t v, char* out) {
     std::memcpy(out, &word, sizeof word);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Twelve bytes to sixteen characters per step with SSSE3 (W. Muła's
+// method): spread the four 6-bit values of each group into bytes, then map
+// each range of values to its characters with one byte shuffle. Returns how
+// many bytes it encoded, a multiple of 12; it never reads past `n`.
+__attribute__((target("ssse3"))) std::size_t encode_base64_ssse3(const unsigned char* in, std::size_t n, char* out) {
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    // Added to a 6-bit value to make its character, by range: 0-25 'A',
+    // 26-51 'a' - 26, 52-61 '0' - 52, 62 '+' - 62, 63 '/' - 63.
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 12, out += 16) {
+        const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), spread);
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        const __m128i values = _mm_or_si128(high, low);
+        // 0-51 give 0, 52-63 give 1-12; then 0-25 are moved to 13.
+        __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+        range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(_mm_shuffle_epi8(offsets, range), values));
+    }
+    return i;
+}
+
+// The same method on 24 bytes per step. Each 32-byte load starts 4 bytes
+// before its 24, so that each 128-bit half holds the 12 bytes it encodes
+// (the byte shuffle does not cross halves); the first 12 bytes therefore go
+// through the SSSE3 step. Returns how many bytes it encoded, a multiple of 12.
+__attribute__((target("avx2"))) std::size_t encode_base64_avx2(const unsigned char* in, std::size_t n, char* out) {
+    if (n < 16 + 28) {
+        return 0;
+    }
+    encode_base64_ssse3(in, 16, out);
+    const __m256i spread = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,  //
+                                           14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5);
+    const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,  //
+                                             'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    std::size_t i = 12;
+    out += 16;
+    for (; i + 28 <= n; i += 24, out += 32) {
+        const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - 4)), spread);
+        const __m256i high =
+            _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+        const __m256i low =
+            _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+        const __m256i values = _mm256_or_si256(high, low);
+        __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+        range = _mm256_or_si256(
+            range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), values), _mm256_set1_epi8(13)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), values));
+    }
+    return i;
+}
+
+#endif
+
+std::atomic<int> vector_width_limit{32};
+
+// The widest of the vector steps that this processor runs, within the
+// limit tests may set; 0 for none.
+int vector_width() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const int supported = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) {
+            return 32;
+        }
+        return __builtin_cpu_supports("ssse3") ? 16 : 0;
+    }();
+    return std::min(supported, vector_width_limit.load(std::memory_order_relaxed));
+#else
+    return 0;
+#endif
+}
+
 // Writes the base64 text of `n` bytes to `out` (base64_size(n) characters).
 // Only the last call of a file may pass a length that is not a multiple of 3,
 // so padding appears only at the end.
 void encode_base64(const unsigned char* in, std::size_t n, char* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (const int width = vector_width(); width >= 16) {
+        const std::size_t done = width == 32 ? encode_base64_avx2(in, n, out) : encode_base64_ssse3(in, n, out);
+        in += done;
+        n -= done;
+        out += done / 3 * 4;
+    }
+#endif
     std::size_t i = 0;
     // Twelve bytes at a time, as two six-byte halves; each eight-byte load
     // reads two bytes ahead, so the loop stops before the last eight.
@@ -127,6 +219,10 @@ void read_exactly(const platform::RegularFile& file, std::uint64_t offset, unsig
 }
 
 }  // namespace
+
+void limit_base64_vector_width(int bytes) {
+    vector_width_limit = bytes;
+}
 
 std::optional<std::string> guess_mime_type(const std::string& file_name) {
     static const QMimeDatabase db;

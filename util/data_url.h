@@ -32,6 +32,10 @@ std::string file_to_base64_url(const std::string& file_path);
 // The MIME type guessed from the file name's extension, or nothing.
 std::optional<std::string> guess_mime_type(const std::string& file_name);
 
+// Keeps the encoder to vector steps of at most `bytes` bytes (32, 16, or 0
+// for plain code), so that tests cover every step on one machine.
+void limit_base64_vector_width(int bytes);
+
 // The length of the base64 text of `n` bytes.
 constexpr std::uint64_t base64_size(std::uint64_t n) {
     return (n + 2) / 3 * 4;

@@ -103,6 +103,26 @@ TEST(FileToBase64Url, file_that_reports_no_size_is_encoded_whole) {
                   QByteArray(content.data(), qsizetype(content.size())).toBase64().toStdString());
 }
 
+// Each width of the encoder's steps (as far as this processor has them),
+// over every length that ends one step's loop and begins the next one's, and
+// every byte value in every position of a step.
+TEST(Base64Encoder, each_vector_width_matches_qt_for_every_length_and_byte_position) {
+    TempDir dir;
+    std::string all_values;
+    for (int shift = 0; shift < 24; ++shift) {
+        for (int b = 0; b < 256; ++b) all_values.push_back(static_cast<char>((b * 7 + shift) & 0xFF));
+    }
+    for (const int width : {32, 16, 0}) {
+        limit_base64_vector_width(width);
+        for (std::size_t size = 0; size <= 130; ++size) {
+            const std::string content = random_bytes(size);
+            EXPECT_EQ(url_of(dir, "w.pdf", content), qt_url(content)) << "width " << width << ", size " << size;
+        }
+        EXPECT_EQ(url_of(dir, "w.pdf", all_values), qt_url(all_values)) << width;
+    }
+    limit_base64_vector_width(32);
+}
+
 TEST(FileToBase64Url, missing_file_fails_with_file_not_found) {
     TempDir dir;
     const std::string path = (dir / "missing.pdf").string();
