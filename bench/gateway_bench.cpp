@@ -1,4 +1,5 @@
-// Throughput of the data-URL encoder, the cost of the fresh memory its result
+// Throughput of the data-URL encoder (the string form and the block reader a
+// document send streams from), the cost of the fresh memory the string form
 // needs, and the memory a document send needs.
 #include "app/gateway/gateway_client.h"
 #include "util/data_url.h"
@@ -51,6 +52,26 @@ void BM_file_to_base64_url(benchmark::State& state) {
 }
 BENCHMARK(BM_file_to_base64_url)->Arg(1)->Arg(25)->Unit(benchmark::kMillisecond);
 
+// The block reader as a document send drives it: the whole data URL asked
+// for in curl's 1 MiB pieces into one buffer that is reused, the file opened
+// once per pass.
+void BM_data_url_reader(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
+    const std::string path = bench_file(size).string();
+    std::string buffer(1 << 20, '\0');
+    for (auto _ : state) {
+        const auto document = brenvik::DataUrlDocument::open(path);
+        brenvik::DataUrlReader reader(document);
+        std::uint64_t offset = 0;
+        while (const std::size_t got = reader.read(offset, buffer.data(), buffer.size())) {
+            offset += got;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_data_url_reader)->Arg(1)->Arg(25)->Arg(200)->Unit(benchmark::kMillisecond);
+
 // The floor under the encoder at large sizes: a string of the data URL's
 // size, fresh from the system each time (it is above malloc's mmap
 // threshold), written once. Each 4 KiB page costs a fault and its zeroing.
@@ -64,12 +85,13 @@ void BM_fresh_memory_of_data_url_size(benchmark::State& state) {
 }
 BENCHMARK(BM_fresh_memory_of_data_url_size)->Arg(1)->Arg(25)->Unit(benchmark::kMillisecond);
 
-// One document send of a 25 MB file to a loopback server that discards what
-// it reads, in a fresh child process so the peak belongs to this send alone.
-// peak_multiple: growth of the peak resident set from before the data URL was
-// built to the end of the send, divided by the data URL's size.
+// One document send to a loopback server that discards what it reads, in a
+// fresh child process so the peak belongs to this send alone: the growth of
+// the peak resident set from before the document was opened to the end of
+// the send. Argument: the document's size in MB.
 void BM_document_send_peak_memory(benchmark::State& state) {
-    const std::string path = bench_file(25 * 1024 * 1024).string();
+    const auto size = static_cast<std::size_t>(state.range(0)) * 1000 * 1000;
+    const std::string path = bench_file(size).string();
     for (auto _ : state) {
         int fds[2];
         if (pipe(fds) != 0) {
@@ -92,13 +114,12 @@ void BM_document_send_peak_memory(benchmark::State& state) {
             const long before_kb = status_kb("VmRSS");
             double result[3] = {0, 0, 0};
             {
-                const std::string url = brenvik::file_to_base64_url(path);
+                const auto document = brenvik::DataUrlDocument::open(path);
                 const auto sent =
-                    brenvik::send_whatsapp_message("9876543210", "caption", url, "big.pdf", "key", "default",
+                    brenvik::send_whatsapp_message("9876543210", "caption", document, "big.pdf", "key", "default",
                                                    "http://127.0.0.1:" + std::to_string(port) + "/");
-                const double peak_growth = static_cast<double>(status_kb("VmHWM") - before_kb) * 1024.0;
-                result[0] = static_cast<double>(url.size());
-                result[1] = peak_growth;
+                result[0] = static_cast<double>(document.data_url_size());
+                result[1] = static_cast<double>(status_kb("VmHWM") - before_kb) * 1024.0;
                 result[2] = sent.status;
             }
             server.stop();
@@ -117,10 +138,9 @@ void BM_document_send_peak_memory(benchmark::State& state) {
         }
         state.counters["data_url_MB"] = result[0] / 1e6;
         state.counters["peak_growth_MB"] = result[1] / 1e6;
-        state.counters["peak_multiple"] = result[1] / result[0];
     }
 }
-BENCHMARK(BM_document_send_peak_memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_document_send_peak_memory)->Arg(25)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

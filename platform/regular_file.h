@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -16,6 +17,16 @@ namespace brenvik::platform {
 // The error code of a path that names something other than a regular file;
 // its message is "not a regular file".
 std::error_code not_a_regular_file_error();
+
+// What tells one version of a file from another: which file it is (device
+// and inode, or volume and file index), its size and its modification time.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
 
 // A regular file open for reading. Move-only; closes its handle.
 class RegularFile {
@@ -40,11 +51,23 @@ public:
     // std::system_error on a read error.
     std::size_t read(void* buffer, std::size_t n);
 
+    // Reads up to `n` bytes at `offset` without moving the current position;
+    // 0 at or past the end. Throws std::system_error on a read error.
+    std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t n) const;
+
+    // The identity of the open file as it is now (not when it was opened).
+    // Throws std::system_error when it cannot be queried.
+    FileIdentity current_identity() const;
+
 private:
     RegularFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
     std::intptr_t handle_;
     std::uint64_t size_;
 };
+
+// The identity of whatever `path` names now, or nothing when nothing is
+// there (or it cannot be examined).
+std::optional<FileIdentity> identity_at(const std::filesystem::path& path);
 
 // The whole content of a regular file of at most `max_bytes`. A larger one
 // fails before a byte is read, with std::errc::file_too_large; a file that

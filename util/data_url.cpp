@@ -4,13 +4,16 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <system_error>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace brenvik {
 namespace {
@@ -19,24 +22,19 @@ std::filesystem::path to_path(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-[[noreturn]] void throw_read_error(int error, const std::string& file_path) {
-    throw std::runtime_error(std::string(std::strerror(error)) + ": " + file_path);
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The two base64 characters of every 12-bit value: one look-up per half of a
-// 3-byte group instead of one per character.
+// The two base64 characters of every 12-bit value as one 16-bit number laid
+// out in memory as the two characters: one look-up per half of a 3-byte
+// group instead of one per character.
 struct PairTable {
-    char chars[2 * 4096];
-    constexpr PairTable() : chars() {
+    std::uint16_t pairs[4096];
+    constexpr PairTable() : pairs() {
         for (int i = 0; i < 4096; ++i) {
-            chars[2 * i] = BASE64_ALPHABET[i >> 6];
-            chars[2 * i + 1] = BASE64_ALPHABET[i & 63];
+            const auto first = static_cast<std::uint16_t>(static_cast<unsigned char>(BASE64_ALPHABET[i >> 6]));
+            const auto second = static_cast<std::uint16_t>(static_cast<unsigned char>(BASE64_ALPHABET[i & 63]));
+            pairs[i] = std::endian::native == std::endian::little ? static_cast<std::uint16_t>(first | second << 8)
+                                                                  : static_cast<std::uint16_t>(first << 8 | second);
         }
     }
 };
@@ -54,29 +52,124 @@ std::uint64_t load_big_endian_64(const unsigned char* p) {
     return v;
 }
 
-std::size_t encoded_size(std::size_t n) {
-    return (n + 2) / 3 * 4;
+// The eight characters of six bytes (the top 48 bits of `v`), written with
+// one store.
+void store_six_bytes(std::uint64_t v, char* out) {
+    const std::uint16_t* pairs = PAIRS.pairs;
+    const std::uint64_t a = pairs[v >> 52], b = pairs[(v >> 40) & 0xFFF], c = pairs[(v >> 28) & 0xFFF],
+                        d = pairs[(v >> 16) & 0xFFF];
+    const std::uint64_t word =
+        std::endian::native == std::endian::little ? a | b << 16 | c << 32 | d << 48 : a << 48 | b << 32 | c << 16 | d;
+    std::memcpy(out, &word, sizeof word);
 }
 
-// Writes the base64 text of `n` bytes to `out` (encoded_size(n) characters).
+#if defined(__x86_64__) || defined(__i386__)
+// Twelve bytes to sixteen characters per step with SSSE3 (W. Muła's
+// method): spread the four 6-bit values of each group into bytes, then map
+// each range of values to its characters with one byte shuffle. Returns how
+// many bytes it encoded, a multiple of 12; it never reads past `n`.
+__attribute__((target("ssse3"))) std::size_t encode_base64_ssse3(const unsigned char* in, std::size_t n, char* out) {
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    // Added to a 6-bit value to make its character, by range: 0-25 'A',
+    // 26-51 'a' - 26, 52-61 '0' - 52, 62 '+' - 62, 63 '/' - 63.
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 12, out += 16) {
+        const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), spread);
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        const __m128i values = _mm_or_si128(high, low);
+        // 0-51 give 0, 52-63 give 1-12; then 0-25 are moved to 13.
+        __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+        range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(_mm_shuffle_epi8(offsets, range), values));
+    }
+    return i;
+}
+
+// The same method on 24 bytes per step. Each 32-byte load starts 4 bytes
+// before its 24, so that each 128-bit half holds the 12 bytes it encodes
+// (the byte shuffle does not cross halves); the first 12 bytes therefore go
+// through the SSSE3 step. Returns how many bytes it encoded, a multiple of 12.
+__attribute__((target("avx2"))) std::size_t encode_base64_avx2(const unsigned char* in, std::size_t n, char* out) {
+    if (n < 16 + 28) {
+        return 0;
+    }
+    encode_base64_ssse3(in, 16, out);
+    const __m256i spread = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,  //
+                                           14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5);
+    const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,  //
+                                             'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    std::size_t i = 12;
+    out += 16;
+    for (; i + 28 <= n; i += 24, out += 32) {
+        const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - 4)), spread);
+        const __m256i high =
+            _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+        const __m256i low =
+            _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+        const __m256i values = _mm256_or_si256(high, low);
+        __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+        range = _mm256_or_si256(
+            range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), values), _mm256_set1_epi8(13)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), values));
+    }
+    return i;
+}
+
+#endif
+
+std::atomic<int> vector_width_limit{32};
+
+// The widest of the vector steps that this processor runs, within the
+// limit tests may set; 0 for none.
+int vector_width() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const int supported = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) {
+            return 32;
+        }
+        return __builtin_cpu_supports("ssse3") ? 16 : 0;
+    }();
+    return std::min(supported, vector_width_limit.load(std::memory_order_relaxed));
+#else
+    return 0;
+#endif
+}
+
+// Writes the base64 text of `n` bytes to `out` (base64_size(n) characters).
 // Only the last call of a file may pass a length that is not a multiple of 3,
 // so padding appears only at the end.
 void encode_base64(const unsigned char* in, std::size_t n, char* out) {
-    const char* pairs = PAIRS.chars;
+#if defined(__x86_64__) || defined(__i386__)
+    if (const int width = vector_width(); width >= 16) {
+        const std::size_t done = width == 32 ? encode_base64_avx2(in, n, out) : encode_base64_ssse3(in, n, out);
+        in += done;
+        n -= done;
+        out += done / 3 * 4;
+    }
+#endif
     std::size_t i = 0;
-    // Two groups at a time: six bytes make four 12-bit halves. The eight-byte
-    // load reads two bytes ahead, so it stops eight bytes before the end.
+    // Twelve bytes at a time, as two six-byte halves; each eight-byte load
+    // reads two bytes ahead, so the loop stops before the last eight.
+    for (; i + 14 <= n; i += 12, out += 16) {
+        store_six_bytes(load_big_endian_64(in + i), out);
+        store_six_bytes(load_big_endian_64(in + i + 6), out + 8);
+    }
     for (; i + 8 <= n; i += 6, out += 8) {
-        const std::uint64_t v = load_big_endian_64(in + i) >> 16;
-        std::memcpy(out, pairs + 2 * (v >> 36), 2);
-        std::memcpy(out + 2, pairs + 2 * ((v >> 24) & 0xFFF), 2);
-        std::memcpy(out + 4, pairs + 2 * ((v >> 12) & 0xFFF), 2);
-        std::memcpy(out + 6, pairs + 2 * (v & 0xFFF), 2);
+        store_six_bytes(load_big_endian_64(in + i), out);
     }
     for (; i + 3 <= n; i += 3, out += 4) {
         const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | unsigned(in[i + 2]);
-        std::memcpy(out, pairs + 2 * (v >> 12), 2);
-        std::memcpy(out + 2, pairs + 2 * (v & 0xFFF), 2);
+        out[0] = BASE64_ALPHABET[v >> 18];
+        out[1] = BASE64_ALPHABET[(v >> 12) & 63];
+        out[2] = BASE64_ALPHABET[(v >> 6) & 63];
+        out[3] = BASE64_ALPHABET[v & 63];
     }
     if (i < n) {
         const unsigned v = unsigned(in[i]) << 16 | (i + 1 < n ? unsigned(in[i + 1]) << 8 : 0u);
@@ -87,7 +180,49 @@ void encode_base64(const unsigned char* in, std::size_t n, char* out) {
     }
 }
 
+// Opens a document file, turning the two failures callers tell apart into
+// their types: nothing there, or something there that cannot be read.
+platform::RegularFile open_file(const std::string& file_path) {
+    try {
+        if (file_path.empty()) {
+            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
+        }
+        return platform::RegularFile::open(to_path(file_path));
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) {
+            throw FileNotFoundError("File not found: " + file_path);
+        }
+        throw std::runtime_error(e.code().message() + ": " + file_path);
+    }
+}
+
+std::string data_url_prefix(const std::string& file_path) {
+    return "data:" + guess_mime_type(file_path).value_or("application/octet-stream") + ";base64,";
+}
+
+// Reads exactly `n` bytes at `offset`; a file that ends earlier has shrunk.
+void read_exactly(const platform::RegularFile& file, std::uint64_t offset, unsigned char* out, std::size_t n,
+                  const std::string& path) {
+    std::size_t filled = 0;
+    while (filled < n) {
+        std::size_t got = 0;
+        try {
+            got = file.read_at(offset + filled, out + filled, n - filled);
+        } catch (const std::system_error& e) {
+            throw std::runtime_error(e.code().message() + ": " + path);
+        }
+        if (got == 0) {
+            throw DocumentChangedError("the document became shorter while it was read: " + path);
+        }
+        filled += got;
+    }
+}
+
 }  // namespace
+
+void limit_base64_vector_width(int bytes) {
+    vector_width_limit = bytes;
+}
 
 std::optional<std::string> guess_mime_type(const std::string& file_name) {
     static const QMimeDatabase db;
@@ -100,55 +235,41 @@ std::optional<std::string> guess_mime_type(const std::string& file_name) {
 }
 
 std::string file_to_base64_url(const std::string& file_path) {
-    const auto path = to_path(file_path);
-    std::error_code ec;
-    if (file_path.empty() || !std::filesystem::exists(path, ec)) {
-        throw FileNotFoundError("File not found: " + file_path);
-    }
-    if (std::filesystem::is_directory(path, ec)) {
-        throw_read_error(EISDIR, file_path);
-    }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        throw_read_error(errno, file_path);
-    }
-
-    // Unbuffered: each large read goes straight into the block below.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-
-    const std::string prefix = "data:" + guess_mime_type(file_path).value_or("application/octet-stream") + ";base64,";
-    // One allocation of the exact size when the file keeps the size it has
-    // now; a file that changes while it is read is encoded as read.
-    const auto size = std::filesystem::file_size(path, ec);
-    const std::size_t expected = prefix.size() + (ec ? 0 : encoded_size(size));
-    std::string url(expected, '\0');
+    platform::RegularFile file = open_file(file_path);
+    const std::string prefix = data_url_prefix(file_path);
+    // One allocation of the exact size when the file keeps the size it had
+    // when opened; a file that changes while it is read is encoded as read
+    // (files such as those in /proc report no size at all).
+    std::string url(prefix.size() + base64_size(file.size()), '\0');
     std::memcpy(url.data(), prefix.data(), prefix.size());
     std::size_t written = prefix.size();
     const auto encode = [&](const unsigned char* bytes, std::size_t n) {
-        const std::size_t needed = written + encoded_size(n);
+        const std::size_t needed = written + base64_size(n);
         if (needed > url.size()) {
             url.resize(std::max(needed, url.size() + url.size() / 2));
         }
         encode_base64(bytes, n, url.data() + written);
-        written += encoded_size(n);
+        written += base64_size(n);
     };
 
     // Read in blocks of a multiple of 3 bytes and encode each straight into
     // the result: the file's bytes are never held whole next to their text.
-    constexpr std::size_t block = 3 * 256 * 1024;
+    constexpr std::size_t block = DataUrlReader::BLOCK_BYTES;
     auto buffer = std::make_unique<unsigned char[]>(block);
     std::size_t filled = 0;
     for (;;) {
-        const std::size_t got = std::fread(buffer.get() + filled, 1, block - filled, file.get());
+        std::size_t got = 0;
+        try {
+            got = file.read(buffer.get() + filled, block - filled);
+        } catch (const std::system_error& e) {
+            throw std::runtime_error(e.code().message() + ": " + file_path);
+        }
         filled += got;
         if (filled == block) {
             encode(buffer.get(), filled);
             filled = 0;
         }
         if (got == 0) {
-            if (std::ferror(file.get())) {
-                throw_read_error(errno ? errno : EIO, file_path);
-            }
             break;
         }
     }
@@ -157,6 +278,103 @@ std::string file_to_base64_url(const std::string& file_path) {
     }
     url.resize(written);
     return url;
+}
+
+DataUrlDocument::DataUrlDocument(platform::RegularFile file, std::string path, std::string prefix,
+                                 platform::FileIdentity identity)
+    : file_(std::move(file)), path_(std::move(path)), prefix_(std::move(prefix)), identity_(identity) {}
+
+DataUrlDocument DataUrlDocument::open(const std::string& file_path) {
+    platform::RegularFile file = open_file(file_path);
+    platform::FileIdentity identity;
+    try {
+        identity = file.current_identity();
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(e.code().message() + ": " + file_path);
+    }
+    return DataUrlDocument(std::move(file), file_path, data_url_prefix(file_path), identity);
+}
+
+void DataUrlDocument::check_unchanged() const {
+    platform::FileIdentity now;
+    try {
+        now = file_.current_identity();
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(e.code().message() + ": " + path_);
+    }
+    if (now != identity_) {
+        throw DocumentChangedError("the document was changed after it was opened: " + path_);
+    }
+    if (platform::identity_at(to_path(path_)) != identity_) {
+        throw DocumentChangedError("the document was removed or replaced after it was opened: " + path_);
+    }
+}
+
+DataUrlReader::DataUrlReader(const DataUrlDocument& document)
+    : document_(document), block_(std::make_unique<unsigned char[]>(BLOCK_BYTES)) {}
+
+void DataUrlReader::check_complete() const {
+    // The last bytes go out only if the file is still the one that was
+    // opened, so a changed file never yields a whole-looking document.
+    unsigned char probe;
+    if (document_.file_.read_at(document_.file_size(), &probe, 1) != 0) {
+        throw DocumentChangedError("the document grew while it was read: " + document_.path_);
+    }
+    document_.check_unchanged();
+}
+
+std::size_t DataUrlReader::encode_groups(std::uint64_t first, std::size_t groups, char* out) {
+    const std::uint64_t size = document_.file_size();
+    const std::uint64_t offset = first * 3;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{groups} * 3, size - offset));
+    if (offset == 0) {
+        document_.check_unchanged();
+    }
+    read_exactly(document_.file_, offset, block_.get(), n, document_.path_);
+    if (offset + n == size) {
+        check_complete();
+    }
+    encode_base64(block_.get(), n, out);
+    return static_cast<std::size_t>(base64_size(n));
+}
+
+std::size_t DataUrlReader::read(std::uint64_t offset, char* out, std::size_t n) {
+    const std::string& prefix = document_.prefix_;
+    const std::uint64_t total = document_.data_url_size();
+    if (offset >= total) {
+        return 0;
+    }
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, total - offset));
+    std::size_t written = 0;
+    if (offset < prefix.size()) {
+        written = std::min(n, static_cast<std::size_t>(prefix.size() - offset));
+        std::memcpy(out, prefix.data() + offset, written);
+        if (document_.file_size() == 0 && offset + written == total) {
+            check_complete();
+        }
+    }
+    const std::uint64_t groups_total = base64_size(document_.file_size()) / 4;
+    while (written < n) {
+        const std::uint64_t at = offset + written - prefix.size();
+        const std::uint64_t group = at / 4;
+        const std::size_t room = n - written;
+        if (at % 4 == 0 && room >= 4) {
+            // Whole groups straight into the caller's buffer.
+            const auto groups =
+                static_cast<std::size_t>(std::min<std::uint64_t>({room / 4, BLOCK_BYTES / 3, groups_total - group}));
+            written += encode_groups(group, groups, out + written);
+            continue;
+        }
+        // A group cut by the caller's offset or room: encode it aside and
+        // copy the part asked for.
+        char one[4];
+        encode_groups(group, 1, one);
+        const auto skip = static_cast<std::size_t>(at % 4);
+        const std::size_t part = std::min(room, 4 - skip);
+        std::memcpy(out + written, one + skip, part);
+        written += part;
+    }
+    return written;
 }
 
 }  // namespace brenvik

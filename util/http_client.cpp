@@ -244,23 +244,57 @@ struct Hop {
     std::string url;
     Headers headers;
     std::vector<std::string_view> body;
+    const Request::BodyStream* stream = nullptr;  // instead of `body` when set
 };
 
-// Feeds the body pieces to curl in order; seekable so curl can resend.
+// Feeds the body pieces, or the body stream, to curl in order; seekable so
+// curl can resend.
 struct BodyReader {
     const std::vector<std::string_view>& parts;
+    const Request::BodyStream* stream;
     curl_off_t position = 0;
+    // Why the stream stopped the transfer, when it did.
+    std::optional<std::string> failure;
 
     curl_off_t total() const {
+        if (stream != nullptr) {
+            return static_cast<curl_off_t>(stream->size);
+        }
         curl_off_t n = 0;
         for (auto p : parts) n += static_cast<curl_off_t>(p.size());
         return n;
     }
 };
 
+size_t read_stream(BodyReader& reader, char* buffer, size_t room) {
+    const auto left = static_cast<std::uint64_t>(reader.total() - reader.position);
+    if (left == 0 || room == 0) {
+        return 0;
+    }
+    try {
+        const auto offset = static_cast<std::uint64_t>(reader.position);
+        const size_t got =
+            reader.stream->read(offset, buffer, static_cast<size_t>(std::min<std::uint64_t>(room, left)));
+        if (got == 0) {
+            reader.failure = "the request body ended " + std::to_string(left) + " bytes early";
+            return CURL_READFUNC_ABORT;
+        }
+        reader.position += static_cast<curl_off_t>(got);
+        return got;
+    } catch (const std::exception& e) {
+        reader.failure = e.what();
+    } catch (...) {
+        reader.failure = "the request body could not be produced";
+    }
+    return CURL_READFUNC_ABORT;
+}
+
 size_t read_body(char* buffer, size_t size, size_t count, void* user) {
     auto& reader = *static_cast<BodyReader*>(user);
     const size_t room = size * count;
+    if (reader.stream != nullptr) {
+        return read_stream(reader, buffer, room);
+    }
     size_t written = 0;
     curl_off_t start = 0;
     for (auto part : reader.parts) {
@@ -300,7 +334,7 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
         error = *bad;
         return CURLE_BAD_FUNCTION_ARGUMENT;
     }
-    BodyReader body{hop.body};
+    BodyReader body{hop.body, hop.stream, 0, std::nullopt};
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     CURL* c = easy.get();
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer.data());
@@ -402,6 +436,8 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
             error = ex.too_large;
         } else if (ex.consumer_aborted) {
             error = "Transfer stopped by the reader of the body";
+        } else if (body.failure) {
+            error = "Request body: " + *body.failure;
         } else if (multi_result != CURLM_OK) {
             error = curl_multi_strerror(multi_result);
         } else {
@@ -441,7 +477,8 @@ namespace {
 Response perform_unredacted(const Request& request) {
     ensure_curl_initialised();
     Response response;
-    Hop hop{request.method, request.url, request.headers, request.body_parts};
+    Hop hop{request.method, request.url, request.headers, request.body_parts,
+            request.body_stream ? &*request.body_stream : nullptr};
     if (hop.body.empty()) {
         hop.body.push_back(request.body);
     }
@@ -498,6 +535,7 @@ Response perform_unredacted(const Request& request) {
         if (to_get) {
             hop.method = "GET";
             hop.body.clear();
+            hop.stream = nullptr;
             std::erase_if(hop.headers, [](const auto& h) {
                 return text::iequals_ascii(h.first, "Content-Type") || text::iequals_ascii(h.first, "Content-Length") ||
                        text::iequals_ascii(h.first, "Transfer-Encoding");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,16 @@ struct Request {
     // memory (the caller keeps them alive); used instead of `body` when not
     // empty.
     std::vector<std::string_view> body_parts;
+    // A body produced while it is sent, used instead of the two above when
+    // set: `size` bytes (announced as Content-Length up front), asked for in
+    // order. `read` writes up to `room` bytes from `offset` and returns how
+    // many, at least one before the end. A failure it throws aborts the
+    // transfer with that failure's text; the connection is then closed.
+    struct BodyStream {
+        std::uint64_t size = 0;
+        std::function<std::size_t(std::uint64_t offset, char* buffer, std::size_t room)> read;
+    };
+    std::optional<BodyStream> body_stream;
     // Bounds setting up the connection and each wait for response data, not
     // the whole exchange.
     std::chrono::milliseconds timeout{10000};

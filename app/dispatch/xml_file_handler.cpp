@@ -94,11 +94,14 @@ std::string result_line(const char* kind, const std::string& number, const SendR
 
 void send_documents(const Attachment& attachment, const std::vector<std::string>& recipients,
                     const std::string& message, const Credentials& c) {
-    const std::string data_url = file_to_base64_url(attachment.path);
+    // Opened once for all recipients: each send reads it again as its request
+    // goes out and fails, rather than sending another version, if the file
+    // changed since this point.
+    const DataUrlDocument document = DataUrlDocument::open(attachment.path);
     const std::string mime_type = guess_mime_type(attachment.file_name).value_or("application/octet-stream");
     for (const auto& number : recipients) {
         log::info("Sending media message to: " + number);
-        const SendResult result = send_whatsapp_message(number, message, data_url, attachment.file_name, c.api_key,
+        const SendResult result = send_whatsapp_message(number, message, document, attachment.file_name, c.api_key,
                                                         c.session, c.base_url, mime_type);
         log::info(result_line("media", number, result));
     }

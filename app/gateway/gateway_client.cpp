@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <variant>
 
 namespace brenvik {
 namespace {
@@ -127,12 +128,18 @@ std::vector<std::string_view> json_string_parts(std::string_view value, std::str
     return {storage};
 }
 
-SendResult post_message(const std::string& url, const std::string& api_key, std::vector<std::string_view> body,
+using MessageBody = std::variant<std::vector<std::string_view>, http::Request::BodyStream>;
+
+SendResult post_message(const std::string& url, const std::string& api_key, MessageBody body,
                         const std::string& error_prefix, const std::string& log_prefix) {
     http::Request request = make_request(
         "POST", url, {{"accept", "application/json"}, {"X-Api-Key", api_key}, {"Content-Type", "application/json"}},
         gateway_timeouts().send);
-    request.body_parts = std::move(body);
+    if (auto* parts = std::get_if<std::vector<std::string_view>>(&body)) {
+        request.body_parts = std::move(*parts);
+    } else {
+        request.body_stream = std::move(std::get<http::Request::BodyStream>(body));
+    }
     const http::Response response = http::perform(request);
     // The description may quote the gateway's reason phrase, and the caller
     // logs it, so it is held to a log line's bound.
@@ -243,8 +250,39 @@ SendResult send_text_message(const std::optional<std::string>& phone, const std:
         {"linkPreview", true},
         {"linkPreviewHighQuality", false},
         {"session", session}}.dump();
-    return post_message(base_url + "sendText", api_key, {body}, "Error sending text: ", "Text send response: ");
+    return post_message(base_url + "sendText", api_key, std::vector<std::string_view>{body},
+                        "Error sending text: ", "Text send response: ");
 }
+
+namespace {
+
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + 999'999) / 1'000'000) + " MB";
+}
+
+struct DocumentBody {
+    std::string mimetype;
+    std::string name;
+};
+
+DocumentBody document_members(const std::optional<std::string>& filename, const std::optional<std::string>& mime_type) {
+    return {mime_type && !mime_type->empty() ? *mime_type : "application/pdf",
+            filename && !filename->empty() ? *filename : "document.pdf"};
+}
+
+// The JSON before the data URL's text: everything up to the opening quote of
+// "url".
+std::string document_head(const std::string& chat, const DocumentBody& members) {
+    return R"({"chatId":)" + Json(chat).dump() + R"(,"file":{"mimetype":)" + Json(members.mimetype).dump() +
+           R"(,"filename":)" + Json(members.name).dump() + R"(,"url":)";
+}
+
+// The JSON after the data URL's text, from the closing brace of "file".
+std::string document_tail(const std::string& text, const std::string& session) {
+    return R"(},"caption":)" + Json(text).dump() + R"(,"session":)" + Json(session).dump() + "}";
+}
+
+}  // namespace
 
 SendResult send_whatsapp_message(const std::optional<std::string>& phone, const std::string& text,
                                  std::optional<std::string_view> media_path, const std::optional<std::string>& filename,
@@ -258,19 +296,59 @@ SendResult send_whatsapp_message(const std::optional<std::string>& phone, const 
     if (!media_path || media_path->empty()) {
         return {400, "Media path is required. Text-only is disabled."};
     }
-    const std::string mimetype = mime_type && !mime_type->empty() ? *mime_type : "application/pdf";
-    const std::string name = filename && !filename->empty() ? *filename : "document.pdf";
-
     // The body carries the whole data URL. It is sent as pieces around the
     // caller's data URL, so not even one further copy of it is made.
-    const std::string head = R"({"chatId":)" + Json(*chat).dump() + R"(,"file":{"mimetype":)" + Json(mimetype).dump() +
-                             R"(,"filename":)" + Json(name).dump() + R"(,"url":)";
-    const std::string tail = R"(},"caption":)" + Json(text).dump() + R"(,"session":)" + Json(session).dump() + "}";
+    const std::string head = document_head(*chat, document_members(filename, mime_type));
+    const std::string tail = document_tail(text, session);
     std::string escaped;
     std::vector<std::string_view> body{head};
     for (auto part : json_string_parts(*media_path, escaped)) body.push_back(part);
     body.push_back(tail);
     return post_message(base_url + "sendFile", api_key, body, "Error sending media: ", "Media send response: ");
+}
+
+SendResult send_whatsapp_message(const std::optional<std::string>& phone, const std::string& text,
+                                 const DataUrlDocument& document, const std::optional<std::string>& filename,
+                                 const std::string& api_key, const std::string& session, const std::string& base_url,
+                                 const std::optional<std::string>& mime_type,
+                                 const std::optional<std::string>& /*media_ext*/) {
+    const auto chat = chat_id(phone);
+    if (!chat) {
+        return {400, "Invalid phone number format."};
+    }
+    if (document.file_size() > MAX_DOCUMENT_BYTES) {
+        return {413, "Error sending media: the document is " + megabytes(document.file_size()) +
+                         "; the gateway accepts at most " + megabytes(MAX_DOCUMENT_BYTES)};
+    }
+    // Three pieces: the JSON up to and into the data URL's string (its
+    // prefix escaped as JSON; base64 text never needs escaping), the base64
+    // text read from the file as curl asks for it, and the closing quote with
+    // the JSON after it.
+    std::string head = document_head(*chat, document_members(filename, mime_type)) + Json(document.prefix()).dump();
+    head.pop_back();
+    const std::string tail = "\"" + document_tail(text, session);
+    const std::uint64_t base64_begin = document.prefix().size();
+    const std::uint64_t base64_end = document.data_url_size();
+    const std::uint64_t tail_begin = head.size() + (base64_end - base64_begin);
+
+    DataUrlReader reader(document);
+    http::Request::BodyStream body;
+    body.size = tail_begin + tail.size();
+    body.read = [&](std::uint64_t offset, char* out, std::size_t room) -> std::size_t {
+        if (offset < head.size()) {
+            const auto n = std::min<std::size_t>(room, head.size() - offset);
+            std::memcpy(out, head.data() + offset, n);
+            return n;
+        }
+        if (offset < tail_begin) {
+            return reader.read(base64_begin + (offset - head.size()), out, room);
+        }
+        const auto n = std::min<std::size_t>(room, tail.size() - (offset - tail_begin));
+        std::memcpy(out, tail.data() + (offset - tail_begin), n);
+        return n;
+    };
+    return post_message(base_url + "sendFile", api_key, std::move(body),
+                        "Error sending media: ", "Media send response: ");
 }
 
 }  // namespace brenvik

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "configuration/config.h"
+#include "util/data_url.h"
 
 #include <QImage>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,24 @@ SendResult send_text_message(const std::optional<std::string>& phone, const std:
 // `mime_type`, "application/pdf" when none is given.
 SendResult send_whatsapp_message(const std::optional<std::string>& phone, const std::string& text,
                                  std::optional<std::string_view> media_path, const std::optional<std::string>& filename,
+                                 const std::string& api_key, const std::string& session, const std::string& base_url,
+                                 const std::optional<std::string>& mime_type = std::nullopt,
+                                 const std::optional<std::string>& media_ext = std::nullopt);
+
+// The largest document a document message carries. WhatsApp takes documents
+// of at most 2 GB, and the gateway refuses a sendFile body whose document is
+// larger after reading it all; refusing here saves sending 2.7 GB of base64
+// for nothing and says why.
+inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = 2'000'000'000;
+
+// The same request as above with the data URL of an open document, produced
+// while the request is sent: the body is byte for byte the one the string
+// form gives, but the data URL is never held whole. A document that changed
+// since it was opened, or fails to read, fails this send (status 500) and
+// never goes out short or mixed; a document over MAX_DOCUMENT_BYTES fails
+// with 413 and no HTTP call.
+SendResult send_whatsapp_message(const std::optional<std::string>& phone, const std::string& text,
+                                 const DataUrlDocument& document, const std::optional<std::string>& filename,
                                  const std::string& api_key, const std::string& session, const std::string& base_url,
                                  const std::optional<std::string>& mime_type = std::nullopt,
                                  const std::optional<std::string>& media_ext = std::nullopt);

@@ -18,6 +18,12 @@ public:
     throw std::system_error(error, std::generic_category(), path.string());
 }
 
+FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
 std::error_code not_a_regular_file_error() {
@@ -79,6 +85,34 @@ std::size_t RegularFile::read(void* buffer, std::size_t n) {
             throw std::system_error(errno, std::generic_category());
         }
     }
+}
+
+std::size_t RegularFile::read_at(std::uint64_t offset, void* buffer, std::size_t n) const {
+    for (;;) {
+        const ssize_t got = ::pread(static_cast<int>(handle_), buffer, n, static_cast<off_t>(offset));
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            throw std::system_error(errno, std::generic_category());
+        }
+    }
+}
+
+FileIdentity RegularFile::current_identity() const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) {
+        throw std::system_error(errno, std::generic_category());
+    }
+    return identity_of(st);
+}
+
+std::optional<FileIdentity> identity_at(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return identity_of(st);
 }
 
 std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+
 #include <filesystem>
+#include <thread>
 
 namespace brenvik {
 namespace {
@@ -85,6 +88,47 @@ TEST_F(XmlFileHandlerTest, document_mode_sends_the_resolved_export_document_with
                                    "Sending media message to: 9876543211",
                                    kSent + "media to 9876543211: 201" + kDash + R"({"id":"msg-1"})",
                                }));
+}
+
+TEST_F(XmlFileHandlerTest, every_recipient_of_a_file_gets_the_same_document_bytes) {
+    // Several reading blocks, so each send reads the file anew from its start.
+    std::string content(2'500'000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7919 % 251);
+    write_file(files / "INV.pdf", content);
+    run("three.xml",
+        "<r><MOBILE>9876543210,9876543211,9876543212</MOBILE><PATH>" + (files / "INV.pdf").string() + "</PATH></r>");
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const std::string url =
+        "data:application/pdf;base64," + QByteArray(content.data(), qsizetype(content.size())).toBase64().toStdString();
+    for (const auto& request : requests) {
+        EXPECT_TRUE(request.json()["file"]["url"] == url);
+    }
+}
+
+TEST_F(XmlFileHandlerTest, a_document_changed_between_recipients_fails_the_later_sends_and_the_next_file_works) {
+    const fs::path pdf = files / "INV.pdf";
+    write_file(pdf, "%PDF-1.4 first version");
+    gateway.hold();
+    std::thread dispatch(
+        [&] { run("change.xml", "<r><MOBILE>9876543210,9876543211</MOBILE><PATH>" + pdf.string() + "</PATH></r>"); });
+    ASSERT_TRUE(gateway.wait_for_requests(1));
+    write_file(pdf, "%PDF-1.4 second version, longer");
+    gateway.release();
+    dispatch.join();
+
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    const auto lines = handler_lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2], kSent + "media to 9876543210: 201" + kDash + R"({"id":"msg-1"})");
+    EXPECT_EQ(lines[4],
+              kSent + "media to 9876543211: 500" + kDash +
+                  "Error sending media: Request body: the document was changed after it was opened: " + pdf.string());
+
+    run("next.xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + pdf.string() + "</PATH></r>");
+    ASSERT_EQ(gateway.requests().size(), 2u);
+    EXPECT_EQ(gateway.requests()[1].json()["file"]["url"],
+              "data:application/pdf;base64," + QByteArray("%PDF-1.4 second version, longer").toBase64().toStdString());
 }
 
 TEST_F(XmlFileHandlerTest, the_document_request_names_the_type_guessed_from_the_file_name) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace brenvik::http {
@@ -384,6 +385,73 @@ TEST(HttpBodyBound, without_a_bound_a_streamed_body_passes_whole) {
     EXPECT_EQ(streamed, size);
 }
 
+// A body of `size` bytes produced on request: byte i is 'a' + i % 26.
+Request::BodyStream letters(std::uint64_t size, std::function<void(std::uint64_t offset)> before = {}) {
+    Request::BodyStream stream;
+    stream.size = size;
+    stream.read = [size, before](std::uint64_t offset, char* out, std::size_t room) {
+        if (before)
+            before(offset);
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(room, size - offset));
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + (offset + i) % 26);
+        return n;
+    };
+    return stream;
+}
+
+std::string letters_text(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 26);
+    return out;
+}
+
+TEST(HttpBodyStream, arrives_whole_with_its_length_announced) {
+    RawHttpServer server([](RawConnection& c) { c.send(raw_response(200, "OK", "{}")); });
+    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3} << 20}) {
+        Request r = post(server.base_url() + "s", "ignored");
+        r.body_stream = letters(size);
+        const Response answer = perform(r);
+        EXPECT_TRUE(answer.ok()) << answer.error;
+    }
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].body(), "");
+    EXPECT_EQ(seen[1].body(), "a");
+    EXPECT_TRUE(seen[2].body() == letters_text(3 << 20));
+    EXPECT_NE(seen[2].head().find("Content-Length: " + std::to_string(3 << 20) + "\r\n"), std::string::npos);
+}
+
+TEST(HttpBodyStream, a_failure_producing_the_body_aborts_the_request_with_its_text) {
+    RawHttpServer server([](RawConnection& c) { c.send(raw_response(200, "OK", "{}")); });
+    constexpr std::uint64_t size = 4 << 20;
+    struct Case {
+        Request::BodyStream stream;
+        std::string error;
+    };
+    Request::BodyStream short_stream = letters(size);
+    short_stream.read = [inner = short_stream.read](std::uint64_t offset, char* out, std::size_t room) {
+        return offset >= (2 << 20) ? std::size_t{0} : inner(offset, out, room);
+    };
+    const Case cases[] = {
+        {letters(size,
+                 [](std::uint64_t offset) {
+                     if (offset >= (1 << 20))
+                         throw std::runtime_error("disk gone");
+                 }),
+         "Request body: disk gone"},
+        {short_stream, "Request body: the request body ended " + std::to_string(size - (2 << 20)) + " bytes early"},
+    };
+    for (const Case& c : cases) {
+        Request r = post(server.base_url() + "s", "");
+        r.body_stream = c.stream;
+        const Response answer = perform(r);
+        EXPECT_FALSE(answer.transport_ok);
+        EXPECT_EQ(answer.error, c.error);
+    }
+    // The receiver never saw a whole request.
+    EXPECT_TRUE(server.requests().empty());
+}
+
 std::string query_encoded(const std::string& value) {
     std::string out;
     for (const unsigned char c : value) {
@@ -460,6 +528,19 @@ TEST_F(HttpRedirects, post_becomes_get_on_301_302_303_and_stays_post_on_307_308)
         EXPECT_EQ(seen[0].body, method == "POST" ? R"({"a":1})" : "") << status;
         EXPECT_EQ(seen[0].content_type, method == "POST" ? "application/json" : "") << status;
         EXPECT_EQ(r.url, origin.base_url() + "landing");
+    }
+}
+
+TEST_F(HttpRedirects, a_streamed_body_is_produced_again_on_307_and_dropped_on_303) {
+    const std::pair<int, std::string> cases[] = {{303, ""}, {307, letters_text(100000)}};
+    for (const auto& [status, body] : cases) {
+        seen.clear();
+        Request r = post(go(status, "/landing"), "");
+        r.body_stream = letters(100000);
+        const Response answer = perform(r);
+        ASSERT_TRUE(answer.ok()) << status << ": " << answer.error;
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(seen[0].body == body) << status;
     }
 }
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -101,6 +103,26 @@ TEST(FileToBase64Url, file_that_reports_no_size_is_encoded_whole) {
                   QByteArray(content.data(), qsizetype(content.size())).toBase64().toStdString());
 }
 
+// Each width of the encoder's steps (as far as this processor has them),
+// over every length that ends one step's loop and begins the next one's, and
+// every byte value in every position of a step.
+TEST(Base64Encoder, each_vector_width_matches_qt_for_every_length_and_byte_position) {
+    TempDir dir;
+    std::string all_values;
+    for (int shift = 0; shift < 24; ++shift) {
+        for (int b = 0; b < 256; ++b) all_values.push_back(static_cast<char>((b * 7 + shift) & 0xFF));
+    }
+    for (const int width : {32, 16, 0}) {
+        limit_base64_vector_width(width);
+        for (std::size_t size = 0; size <= 130; ++size) {
+            const std::string content = random_bytes(size);
+            EXPECT_EQ(url_of(dir, "w.pdf", content), qt_url(content)) << "width " << width << ", size " << size;
+        }
+        EXPECT_EQ(url_of(dir, "w.pdf", all_values), qt_url(all_values)) << width;
+    }
+    limit_base64_vector_width(32);
+}
+
 TEST(FileToBase64Url, missing_file_fails_with_file_not_found) {
     TempDir dir;
     const std::string path = (dir / "missing.pdf").string();
@@ -117,6 +139,135 @@ TEST(FileToBase64Url, folder_fails_with_reading_error_not_file_not_found) {
     try {
         file_to_base64_url(dir.path().string());
         FAIL() << "no failure";
+    } catch (const FileNotFoundError&) {
+        FAIL() << "a folder exists";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.path().string()), std::string::npos);
+    }
+}
+
+// The whole data URL as a reader hands it out when asked for `room` bytes at
+// a time.
+std::string read_all(DataUrlReader& reader, std::size_t room) {
+    std::string out;
+    std::string buffer(room, '\0');
+    for (;;) {
+        const std::size_t got = reader.read(out.size(), buffer.data(), room);
+        if (got == 0) {
+            return out;
+        }
+        out.append(buffer, 0, got);
+    }
+}
+
+TEST(DataUrlReader, gives_the_string_form_for_sizes_around_every_block_edge_and_any_room) {
+    TempDir dir;
+    constexpr std::size_t block = DataUrlReader::BLOCK_BYTES;
+    // curl asks for up to 1 MiB at a time; odd rooms cut groups and the
+    // prefix anywhere.
+    const std::size_t rooms[] = {1 << 20, 1, 5, 4 * 1024 + 3, block / 3 * 4 + 1};
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
+                                   block - 1, block, block + 1, 3 * block + 2}) {
+        const std::string content = random_bytes(size);
+        write_file(dir / "doc.pdf", content);
+        const DataUrlDocument document = DataUrlDocument::open((dir / "doc.pdf").string());
+        const std::string expected = qt_url(content);
+        ASSERT_EQ(document.data_url_size(), expected.size()) << size;
+        for (const std::size_t room : rooms) {
+            if (room < 64 && size > 64) {
+                continue;  // byte by byte through megabytes proves nothing more
+            }
+            DataUrlReader reader(document);
+            EXPECT_TRUE(read_all(reader, room) == expected) << "size " << size << ", room " << room;
+        }
+        // A reader may start anywhere, as curl does when it rewinds.
+        DataUrlReader reader(document);
+        std::string tail(expected.size(), '\0');
+        const std::size_t from = expected.size() / 2 + 1;
+        std::size_t got = 0;
+        while (from + got < expected.size()) {
+            got += reader.read(from + got, tail.data() + got, 1 << 20);
+        }
+        EXPECT_TRUE(tail.substr(0, got) == expected.substr(from)) << size;
+    }
+}
+
+TEST(DataUrlReader, each_reading_of_one_document_gives_the_same_text) {
+    TempDir dir;
+    const std::string content = random_bytes(100'000);
+    write_file(dir / "doc.pdf", content);
+    const DataUrlDocument document = DataUrlDocument::open((dir / "doc.pdf").string());
+    for (int i = 0; i < 3; ++i) {
+        DataUrlReader reader(document);
+        EXPECT_TRUE(read_all(reader, 1 << 20) == qt_url(content));
+    }
+}
+
+// Changes made to the document's file after it was opened, before or while
+// it is read.
+struct Change {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> apply;
+};
+
+const Change kChanges[] = {
+    {"grown", [](const auto& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; }},
+    {"shrunk", [](const auto& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2); }},
+    {"emptied", [](const auto& p) { std::ofstream(p, std::ios::binary | std::ios::trunc); }},
+    {"rewritten in place, same size",
+     [](const auto& p) {
+         std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(10);
+         f << "XYZ";
+         f.close();
+         // Set a modification time that differs whatever the clock's grain.
+         std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + std::chrono::seconds(5));
+     }},
+    {"removed", [](const auto& p) { std::filesystem::remove(p); }},
+    {"replaced by another file", [](const auto& p) {
+         const auto other = p.string() + ".new";
+         write_file(other, std::string(std::filesystem::file_size(p), 'a'));
+         std::filesystem::rename(other, p);
+     }}};
+
+TEST(DataUrlReader, a_document_changed_after_opening_fails_before_its_last_bytes) {
+    TempDir dir;
+    for (const Change& change : kChanges) {
+        for (const bool mid_read : {false, true}) {
+            SCOPED_TRACE(std::string(change.name) + (mid_read ? ", while read" : ", before reading"));
+            const auto path = dir / "doc.pdf";
+            const std::string content = random_bytes(3 * DataUrlReader::BLOCK_BYTES);
+            write_file(path, content);
+            const DataUrlDocument document = DataUrlDocument::open(path.string());
+            DataUrlReader reader(document);
+            std::string out(1 << 20, '\0');
+            std::uint64_t offset = 0;
+            if (mid_read) {
+                offset = reader.read(0, out.data(), out.size());
+                ASSERT_GT(offset, 0u);
+            }
+            change.apply(path);
+            try {
+                for (;;) {
+                    const std::size_t got = reader.read(offset, out.data(), out.size());
+                    ASSERT_NE(got, 0u) << "the whole text was handed out";
+                    offset += got;
+                }
+            } catch (const DocumentChangedError& e) {
+                EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+            }
+            EXPECT_LT(offset, document.data_url_size());
+        }
+    }
+}
+
+TEST(DataUrlDocument, refuses_what_file_to_base64_url_refuses) {
+    TempDir dir;
+    EXPECT_THROW(DataUrlDocument::open((dir / "missing.pdf").string()), FileNotFoundError);
+    EXPECT_THROW(DataUrlDocument::open(""), FileNotFoundError);
+    try {
+        DataUrlDocument::open(dir.path().string());
+        FAIL() << "a folder opened";
     } catch (const FileNotFoundError&) {
         FAIL() << "a folder exists";
     } catch (const std::runtime_error& e) {

@@ -8,8 +8,9 @@ affinity, so `taskset -c 2-5 tools/bench/road` pins all three.
            creation to the simulator's receipt of the whole send request,
            minus the 1 s settling pause the program waits before it reads.
   big-pdf  one document message of a 25 MB PDF to one recipient: the same
-           overhead, and the peak resident memory of brenvik above its idle
-           figure, set against the data URL's size.
+           overhead, set against a bare sender (this script posting the same
+           body to the same simulator), and the peak resident memory of
+           brenvik above its idle figure.
 
 The times on both sides are CLOCK_MONOTONIC (time.monotonic_ns() here, the
 simulator's headers_mono_ns / received_mono_ns), the machine's one clock.
@@ -211,61 +212,75 @@ def write_pdf(path, size):
             left -= n
 
 
-def simulator_receipt_ms(run, pdf):
-    """How long the simulator takes to read a sendFile body of this document
-    when the sender hands the whole body to the kernel at once: the floor
-    the simulator itself sets under the body's transfer."""
+def document_body(pdf):
+    """The sendFile body brenvik sends for this document, built whole."""
     url = "data:application/pdf;base64," + base64.b64encode(pdf.read_bytes()).decode("ascii")
     body = json.dumps({"chatId": "919876543210@c.us",
                        "file": {"mimetype": "application/pdf", "filename": pdf.name, "url": url},
                        "caption": "baseline", "session": SESSION}).encode("ascii")
-    del url
+    return body
+
+
+def bare_send_ms(run, body):
+    """A bare sender: this script connects and hands the whole body, built
+    beforehand, to the kernel in one write. Returns the time from just
+    before the connection to the simulator's receipt of the whole request,
+    and the headers-to-body part of it."""
     host, port = run.base_url[len("http://"):].rstrip("/").split(":")
+    started = time.monotonic_ns()
     connection = http.client.HTTPConnection(host, int(port), timeout=60)
     connection.request("POST", "/sendFile", body, {"X-Api-Key": API_KEY, "Content-Type": "application/json"})
     connection.getresponse().read()
     connection.close()
     entry = run.next_request("/sendFile", 60)
-    return (entry["received_mono_ns"] - entry["headers_mono_ns"]) / 1e6
+    return (entry["received_mono_ns"] - started) / 1e6, (entry["received_mono_ns"] - entry["headers_mono_ns"]) / 1e6
 
 
-def big_pdf(run, size, repeats):
+def big_pdf(run, size, repeats, bare_repeats):
     pdf = run.docs / "big.pdf"
     write_pdf(pdf, size)
     url_size = len("data:application/pdf;base64,") + (size + 2) // 3 * 4
-    overheads, before_headers, transfer, peaks = [], [], [], []
-    for i in range(repeats):
-        # A fresh process each time: what an earlier send left in the heap
-        # would otherwise be reused and hide the peak.
-        run.start_app()
-        pid = run.app.pid
-        time.sleep(2)  # let start-up's allocations settle
-        idle_kb = proc_status_kb(pid, "VmRSS")
-        # Resets VmHWM to the current resident size (see proc(5), clear_refs).
-        with open(f"/proc/{pid}/clear_refs", "w") as f:
-            f.write("5")
-        created = run.drop_notification(f"pdf-{i}.xml", notification("9876543210", pdf))
-        time.sleep(0.95)
-        entry = run.next_request("/sendFile", 60)
-        wait_until(lambda: run.count_in_log("\u2705 Sent media to ") >= 1, 60, what="the send's result")
-        peak_kb = proc_status_kb(pid, "VmHWM")
-        run.stop_app()
-        overheads.append(overhead_ms(created, entry))
-        before_headers.append((entry["headers_mono_ns"] - created) / 1e6 - SETTLE_PAUSE_MS)
-        transfer.append((entry["received_mono_ns"] - entry["headers_mono_ns"]) / 1e6)
-        peaks.append((peak_kb - idle_kb) * 1024)
-        print(f"  run {i + 1}: overhead {overheads[-1]:.1f} ms = {before_headers[-1]:.1f} ms to the headers + "
-              f"{transfer[-1]:.1f} ms body transfer; idle RSS {idle_kb / 1024:.1f} MiB, "
-              f"peak above idle {peaks[-1] / 1e6:.1f} MB", flush=True)
-    baseline = [simulator_receipt_ms(run, pdf) for _ in range(3)]
+    overheads, before_headers, transfer, peaks, bare, bare_transfer = [], [], [], [], [], []
+    body = document_body(pdf) if bare_repeats > 0 else None
+    for i in range(max(repeats, bare_repeats)):
+        if i < repeats:
+            # A fresh process each time: what an earlier send left in the heap
+            # would otherwise be reused and hide the peak.
+            run.start_app()
+            pid = run.app.pid
+            time.sleep(2)  # let start-up's allocations settle
+            idle_kb = proc_status_kb(pid, "VmRSS")
+            # Resets VmHWM to the current resident size (see proc(5), clear_refs).
+            with open(f"/proc/{pid}/clear_refs", "w") as f:
+                f.write("5")
+            created = run.drop_notification(f"pdf-{i}.xml", notification("9876543210", pdf))
+            time.sleep(0.95)
+            entry = run.next_request("/sendFile", 120)
+            wait_until(lambda: run.count_in_log("\u2705 Sent media to ") >= 1, 120, what="the send's result")
+            peak_kb = proc_status_kb(pid, "VmHWM")
+            run.stop_app()
+            overheads.append(overhead_ms(created, entry))
+            before_headers.append((entry["headers_mono_ns"] - created) / 1e6 - SETTLE_PAUSE_MS)
+            transfer.append((entry["received_mono_ns"] - entry["headers_mono_ns"]) / 1e6)
+            peaks.append((peak_kb - idle_kb) * 1024)
+            print(f"  run {i + 1}: overhead {overheads[-1]:.1f} ms = {before_headers[-1]:.1f} ms to the headers + "
+                  f"{transfer[-1]:.1f} ms body transfer; idle RSS {idle_kb / 1024:.1f} MiB, "
+                  f"peak above idle {peaks[-1] / 1e6:.2f} MB", flush=True)
+        # The bare sender takes turns with brenvik, so both meet the same load.
+        if i < bare_repeats:
+            whole, part = bare_send_ms(run, body)
+            bare.append(whole)
+            bare_transfer.append(part)
     print(f"document of {size / 1e6:.1f} MB, data URL {url_size / 1e6:.1f} MB")
     print(summary("creation to receipt of sendFile, minus the 1 s pause", overheads))
     print(summary("  of which creation to the request's headers, minus the pause", before_headers))
     print(summary("  of which the body's transfer (headers to whole body)", transfer))
-    print(summary("  the same body sent by this script in one write, headers to whole body", baseline))
-    worst = max(peaks)
-    print(f"peak resident memory above idle: median {statistics.median(peaks) / 1e6:.1f} MB, "
-          f"max {worst / 1e6:.1f} MB = {worst / url_size:.2f} x the data URL (n={len(peaks)})")
+    if bare:
+        print(summary("bare sender (this script, the body built beforehand): connect to receipt", bare))
+        print(summary("  of which the body's transfer (headers to whole body)", bare_transfer))
+        print(f"ratio of the medians, brenvik / bare sender: {statistics.median(overheads) / statistics.median(bare):.2f}")
+    print(f"peak resident memory above idle: median {statistics.median(peaks) / 1e6:.2f} MB, "
+          f"max {max(peaks) / 1e6:.2f} MB (n={len(peaks)})")
 
 
 def main():
@@ -275,6 +290,8 @@ def main():
     parser.add_argument("--files", type=int, default=100, help="road: number of text-message files")
     parser.add_argument("--size", type=int, default=25_000_000, help="big-pdf: document size in bytes")
     parser.add_argument("--repeats", type=int, default=5, help="big-pdf: number of document messages")
+    parser.add_argument("--bare", type=int, default=5,
+                        help="big-pdf: number of bare sends to compare with (0 for none, e.g. for a large --size)")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder (logs, outputs)")
     parser.add_argument("--wrap", default="",
                         help="a command put before brenvik's, e.g. a profiler's (the memory figure is then "
@@ -289,7 +306,7 @@ def main():
             run.start_app()
             road(run, args.files)
         else:
-            big_pdf(run, args.size, args.repeats)
+            big_pdf(run, args.size, args.repeats, args.bare)
     finally:
         run.close()
 
