@@ -1,13 +1,13 @@
 #include "util/data_url.h"
 
+#include "platform/regular_file.h"
+
 #include <QMimeDatabase>
 #include <QString>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -19,13 +19,18 @@ std::filesystem::path to_path(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-[[noreturn]] void throw_read_error(int error, const std::string& file_path) {
-    throw std::runtime_error(std::string(std::strerror(error)) + ": " + file_path);
+// Regular files only: a FIFO or a device named as the document fails here
+// instead of blocking or streaming without end.
+platform::RegularFile open_document(const std::string& file_path) {
+    try {
+        return platform::RegularFile::open(to_path(file_path));
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) {
+            throw FileNotFoundError("File not found: " + file_path);
+        }
+        throw std::runtime_error(e.code().message() + ": " + file_path);
+    }
 }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -100,27 +105,15 @@ std::optional<std::string> guess_mime_type(const std::string& file_name) {
 }
 
 std::string file_to_base64_url(const std::string& file_path) {
-    const auto path = to_path(file_path);
-    std::error_code ec;
-    if (file_path.empty() || !std::filesystem::exists(path, ec)) {
+    if (file_path.empty()) {
         throw FileNotFoundError("File not found: " + file_path);
     }
-    if (std::filesystem::is_directory(path, ec)) {
-        throw_read_error(EISDIR, file_path);
-    }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        throw_read_error(errno, file_path);
-    }
-
-    // Unbuffered: each large read goes straight into the block below.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    platform::RegularFile file = open_document(file_path);
 
     const std::string prefix = "data:" + guess_mime_type(file_path).value_or("application/octet-stream") + ";base64,";
-    // One allocation of the exact size when the file keeps the size it has
-    // now; a file that changes while it is read is encoded as read.
-    const auto size = std::filesystem::file_size(path, ec);
-    const std::size_t expected = prefix.size() + (ec ? 0 : encoded_size(size));
+    // One allocation of the exact size when the file keeps the size it had
+    // when opened; a file that changes while it is read is encoded as read.
+    const std::size_t expected = prefix.size() + encoded_size(static_cast<std::size_t>(file.size()));
     std::string url(expected, '\0');
     std::memcpy(url.data(), prefix.data(), prefix.size());
     std::size_t written = prefix.size();
@@ -139,16 +132,18 @@ std::string file_to_base64_url(const std::string& file_path) {
     auto buffer = std::make_unique<unsigned char[]>(block);
     std::size_t filled = 0;
     for (;;) {
-        const std::size_t got = std::fread(buffer.get() + filled, 1, block - filled, file.get());
+        std::size_t got = 0;
+        try {
+            got = file.read(buffer.get() + filled, block - filled);
+        } catch (const std::system_error& e) {
+            throw std::runtime_error(e.code().message() + ": " + file_path);
+        }
         filled += got;
         if (filled == block) {
             encode(buffer.get(), filled);
             filled = 0;
         }
         if (got == 0) {
-            if (std::ferror(file.get())) {
-                throw_read_error(errno ? errno : EIO, file_path);
-            }
             break;
         }
     }
