@@ -151,9 +151,12 @@ TEST_F(ClosingTest, quitting_never_waits_without_bound_for_a_file_or_a_worker_pa
     window_.reset();
     EXPECT_FALSE(worker->join(std::chrono::milliseconds(0))) << "the window went while the pass was still waiting";
 
-    // Lets both threads end before the data folder goes.
+    // Lets both threads end before the data folder goes. The window left the
+    // worker and its queue behind; once the worker has ended they are ours.
     gateway.release();
-    EXPECT_TRUE(worker->join(std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(worker->join(std::chrono::milliseconds(20000)));
+    std::unique_ptr<StatusQueue> queue(&worker->status_q);
+    delete worker;
     stop_watch_directory();
     set_watcher_timings({});
 }
