@@ -1,50 +1,35 @@
 #include "configuration/text_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include "platform/regular_file.h"
+
 #include <system_error>
 
 namespace brenvik {
 namespace {
 
-std::string describe(int error) {
-    return std::generic_category().message(error);
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    return bytes % MiB == 0 ? std::to_string(bytes / MiB) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
 
-TextFileRead read_text_file(const std::filesystem::path& path) {
+TextFileRead read_text_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     TextFileRead result;
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        result.outcome = TextFileRead::Outcome::absent;
-        return result;
-    }
-    if (ec) {
-        result.error = ec.message();
-        return result;
-    }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        result.error = describe(errno);
-        return result;
-    }
-    char buffer[16384];
-    for (;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-        result.bytes.append(buffer, n);
-        if (n < sizeof buffer) {
-            if (std::ferror(file.get())) {
-                result.error = describe(errno);
-                result.bytes.clear();
-                return result;
-            }
-            break;
+    try {
+        result.bytes = platform::read_regular_file(path, max_bytes);
+        result.outcome = TextFileRead::Outcome::read;
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) {
+            result.outcome = TextFileRead::Outcome::absent;
+        } else if (e.code() == std::errc::file_too_large) {
+            result.error = "the file is larger than " + size_text(max_bytes);
+        } else {
+            result.error = e.code().message();
         }
+    } catch (const std::bad_alloc&) {
+        result.error = "not enough memory to read the file";
     }
-    result.outcome = TextFileRead::Outcome::read;
     return result;
 }
 

@@ -12,6 +12,10 @@ namespace brenvik::platform {
 // Replaces `target` with `content`. On failure throws std::system_error whose
 // code carries the system's error, leaves `target` as it was and removes the
 // temporary file. An existing target's permissions are kept.
+// A symbolic link at `target` is followed to the file it ends at, which is
+// replaced (the temporary file goes beside it); the link stays. A FIFO or a
+// device in the file's place is left alone: the replace fails with
+// not_a_regular_file_error() (platform/regular_file.h).
 // A process killed in the middle of a replace leaves its temporary file; each
 // replace first removes those of `target` whose process no longer runs (a
 // running one may be in the middle of its own replace), so they never pile up.

@@ -35,9 +35,11 @@ public:
     // Throws std::system_error when a folder cannot be watched.
     virtual void start() = 0;
 
-    // Delivers no further events, drops undelivered ones, and returns after a
-    // callback in progress has ended.
-    virtual void stop() = 0;
+    // Delivers no further events and drops undelivered ones; waits up to
+    // `limit` for a callback in progress to end. True when none runs any
+    // more; false when one is still running (it is not interrupted and no
+    // event follows it).
+    virtual bool stop(std::chrono::milliseconds limit) = 0;
 
     virtual bool is_alive() const = 0;
 

@@ -1,12 +1,13 @@
 #include "util/data_url.h"
 
+#include "platform/regular_file.h"
+
 #include <QMimeDatabase>
 #include <QString>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <system_error>

@@ -57,6 +57,10 @@ void report_overflow(const fs::path& folder) {
                  ": new files there may have been missed.");
 }
 
+std::string duration_text(std::chrono::milliseconds d) {
+    return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s" : std::to_string(d.count()) + " ms";
+}
+
 }  // namespace
 
 void start_watch_directory() {
@@ -102,8 +106,14 @@ void stop_watch_directory() {
         return;
     }
     log::info("Stopping file observer...");
-    s.file_observer->stop();
-    s.file_observer->join(s.timings.join_limit);
+    if (s.file_observer->stop(s.timings.file_limit)) {
+        s.file_observer->join(s.timings.join_limit);
+    } else {
+        // The thread cannot end before the file does, so waiting for it
+        // would only add to the delay.
+        log::warning("The notification file in progress did not finish within " + duration_text(s.timings.file_limit) +
+                     ": the watcher stops without it, and its recipients not yet served may get nothing.");
+    }
     s.watcher_active = false;
     log::info("File observer stopped.");
 }

@@ -16,6 +16,10 @@ bool watcher_active();
 struct WatcherTimings {
     std::chrono::milliseconds settle_pause{1000};  // XMLFileHandler's pause
     std::chrono::milliseconds join_limit{5000};    // stop's wait for the thread
+    // Stop's wait for a file in progress: long enough for a file's sends to
+    // end at their time-outs, bounded so that quitting never hangs on a file
+    // stuck in a system call.
+    std::chrono::milliseconds file_limit{30000};
 };
 void set_watcher_timings(const WatcherTimings& timings);
 

@@ -1,5 +1,6 @@
 #include "app/dispatch/notification_file.h"
 
+#include "platform/regular_file.h"
 #include "util/text.h"
 
 #include <libxml/parser.h>
@@ -7,13 +8,9 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 namespace brenvik {
@@ -154,16 +151,18 @@ NotificationFile NotificationFile::parse(std::string_view bytes) {
 }
 
 NotificationFile NotificationFile::read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "Cannot open " + path.string());
+    std::string bytes;
+    try {
+        bytes = platform::read_regular_file(path, MAX_NOTIFICATION_FILE_SIZE);
+    } catch (const std::system_error& e) {
+        // The handler's line already names the file; the reason is what counts.
+        if (e.code() == std::errc::file_too_large) {
+            throw std::system_error(e.code(), "Cannot read XML file of more than " +
+                                                  std::to_string(MAX_NOTIFICATION_FILE_SIZE / (1024 * 1024)) + " MiB");
+        }
+        throw std::system_error(e.code(), "Cannot read XML file");
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), "Cannot read " + path.string());
-    }
-    return parse(bytes.str());
+    return parse(bytes);
 }
 
 std::optional<std::string> NotificationFile::element_text(std::string_view name) const {

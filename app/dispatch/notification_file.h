@@ -2,6 +2,7 @@
 // ever loaded from outside the file, and entity expansion is bounded.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,14 +22,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Notification files are a few kilobytes; a file over this size is refused
+// before a byte of it is read.
+inline constexpr std::uint64_t MAX_NOTIFICATION_FILE_SIZE = 16 * 1024 * 1024;
+
 class NotificationFile {
 public:
     // Parses `bytes` in the encoding that the XML declaration names (UTF-8
     // when it names none; a byte-order mark is honoured). Throws XmlDocumentError.
     static NotificationFile parse(std::string_view bytes);
 
-    // Reads the whole file, then parses it. Throws std::system_error when the
-    // file cannot be read, XmlDocumentError when it is not usable XML.
+    // Reads the whole file, then parses it. Only a regular file of at most
+    // MAX_NOTIFICATION_FILE_SIZE is read: anything else (a FIFO, a device, a
+    // folder, a link to one) fails at once. Throws std::system_error
+    // ("Cannot read XML file: " + the reason) when the file cannot be read,
+    // XmlDocumentError when it is not usable XML.
     static NotificationFile read(const std::filesystem::path& path);
 
     // The character content (up to the first child element, references

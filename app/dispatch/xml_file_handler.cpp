@@ -25,6 +25,7 @@ struct Credentials {
     std::string session;
     std::string base_url;
     std::string business_name;
+    fs::path data_folder;  // Brenvik's own: config.json, the session-key table, the logs
 };
 
 struct Attachment {
@@ -44,12 +45,33 @@ fs::path utf8_path(const std::string& text) {
 Credentials read_credentials() {
     Config config;
     return {config.get_text({"whatsapp", "api_key"}), config.get_text({"whatsapp", "session"}),
-            config.get_text({"whatsapp", "base_url"}), config.get_text({"company_details", "name"}, "Your Business")};
+            config.get_text({"whatsapp", "base_url"}), config.get_text({"company_details", "name"}, "Your Business"),
+            config.config_dir()};
+}
+
+// Whether `file` (which exists) lies anywhere below `folder`, links resolved.
+// The folders are compared by identity, not by spelling, so letter case, a
+// second name for the folder or a link into it make no difference.
+bool is_inside_folder(const fs::path& file, const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) {
+        return false;
+    }
+    const fs::path real = fs::canonical(file);
+    for (fs::path at = real.parent_path(); !at.empty(); at = at.parent_path()) {
+        if (fs::equivalent(at, folder, ec)) {
+            return true;
+        }
+        if (at == at.parent_path()) {
+            break;
+        }
+    }
+    return false;
 }
 
 // Throws for a path that cannot be examined (a loop, a name too long, a
 // folder without access); the caller abandons the file.
-Attachment resolve_attachment(const std::string& raw_path) {
+Attachment resolve_attachment(const std::string& raw_path, const fs::path& data_folder) {
     const AttachmentLocation location = locate_attachment(raw_path);
     Attachment attachment{location.path, location.file_name, false};
     if (location.path.empty()) {
@@ -58,6 +80,12 @@ Attachment resolve_attachment(const std::string& raw_path) {
     attachment.exists = fs::exists(utf8_path(attachment.path));
     if (!attachment.exists) {
         log::warning("File to send does not exist at " + attachment.path + ". Will send as text-only message.");
+    } else if (is_inside_folder(utf8_path(attachment.path), data_folder)) {
+        // A notification file may name any path; Brenvik's own files (the API
+        // keys above all) never leave the machine.
+        log::warning("The attachment " + attachment.path +
+                     " is inside Brenvik's data folder and is not sent. Will send as text-only message.");
+        attachment.exists = false;
     }
     return attachment;
 }
@@ -141,7 +169,7 @@ void XMLFileHandler::on_created(const platform::FsEvent& event) {
                     log::warning("Skipping XML file " + path + ": Missing MOBILE.");
                     return;
                 }
-                attachment = resolve_attachment(values.path);
+                attachment = resolve_attachment(values.path, credentials.data_folder);
                 template_str = look_up_template(values.voucher);
             } catch (const std::exception& e) {
                 log::error("Error parsing XML file " + path + ": " + e.what());

@@ -1,5 +1,7 @@
 #include "platform/file_replace.h"
 
+#include "platform/regular_file.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -92,8 +95,8 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
         const std::string name = it->path().filename().string();
         const auto owner = temp_owner(name, prefix);
         std::error_code type_error;
-        if (owner && *owner != ::getpid() && it->symlink_status(type_error).type() == std::filesystem::file_type::regular &&
-            process_gone(*owner)) {
+        if (owner && *owner != ::getpid() &&
+            it->symlink_status(type_error).type() == std::filesystem::file_type::regular && process_gone(*owner)) {
             ::unlink(it->path().c_str());
         }
     }
@@ -103,8 +106,8 @@ TempFile create_temp_beside(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path folder = folder_of(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = temp_prefix(target) + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter.fetch_add(1));
+        const std::string name =
+            temp_prefix(target) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
         const std::string path = (folder / name).string();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -141,9 +144,47 @@ void sync_folder(const std::filesystem::path& folder) {
     }
 }
 
+// Where a write to `target` lands: the file a chain of symbolic links ends at
+// (absent or not). Replacing the link itself would cut it, and its target
+// would silently stop receiving what is written.
+std::filesystem::path resolve_links(const std::filesystem::path& target) {
+    std::filesystem::path at = target;
+    // The kernel's own bound on links followed in one lookup.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                return at;  // a new file, or a dangling link's target to be made
+            }
+            throw_errno(errno);
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            return at;
+        }
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(at.c_str(), buffer, sizeof buffer);
+        if (n < 0) {
+            throw_errno(errno);
+        }
+        if (static_cast<std::size_t>(n) == sizeof buffer) {
+            throw_errno(ENAMETOOLONG);
+        }
+        const std::filesystem::path link(std::string(buffer, static_cast<std::size_t>(n)));
+        at = link.is_absolute() ? link : at.parent_path() / link;
+    }
+    throw_errno(ELOOP);
+}
+
 }  // namespace
 
-void replace_file_contents(const std::filesystem::path& target, std::string_view content) {
+void replace_file_contents(const std::filesystem::path& requested, std::string_view content) {
+    const std::filesystem::path target = resolve_links(requested);
+    // Only a regular file is ever replaced: a FIFO or a device in its place
+    // (or at the end of a link) is not Brenvik's to remove.
+    struct stat in_place {};
+    if (::stat(target.c_str(), &in_place) == 0 && !S_ISREG(in_place.st_mode) && !S_ISDIR(in_place.st_mode)) {
+        throw std::system_error(not_a_regular_file_error());
+    }
     remove_stale_temporaries(target);
     TempFile temp = create_temp_beside(target);
     struct stat existing {};

@@ -1,7 +1,9 @@
 #include "platform/regular_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -24,6 +26,34 @@ FileIdentity identity_of(const struct stat& st) {
             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+[[noreturn]] void fail_not_regular(const std::filesystem::path& path) {
+    throw std::system_error(not_a_regular_file_error(), path.string());
+}
+
+// The kernel's interface file systems (/proc, /sys and their kin) call their
+// entries regular files, but an entry has no stored content: its size says 0
+// and reading it yields whatever the kernel makes of it at that moment, such
+// as a process's environment. None of it is a document.
+bool on_kernel_interface_file_system(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case EFIVARFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 std::error_code not_a_regular_file_error() {
@@ -32,6 +62,16 @@ std::error_code not_a_regular_file_error() {
 }
 
 RegularFile RegularFile::open(const std::filesystem::path& path) {
+    // A device is never opened at all: opening one can act on it (a tape
+    // rewinds, a modem line rises). The type is checked again on the opened
+    // descriptor below, which is what counts.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+        fail(errno, path);
+    }
+    if (!S_ISREG(named.st_mode)) {
+        fail_not_regular(path);
+    }
     // O_NONBLOCK: opening a FIFO with no writer returns at once instead of
     // waiting for one; O_NOCTTY: a terminal named here never becomes ours.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -44,9 +84,9 @@ RegularFile RegularFile::open(const std::filesystem::path& path) {
         ::close(fd);
         fail(error, path);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode) || on_kernel_interface_file_system(fd)) {
         ::close(fd);
-        throw std::system_error(not_a_regular_file_error(), path.string());
+        fail_not_regular(path);
     }
     // Regular files ignore O_NONBLOCK; clear it all the same so reads behave plainly.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -1,4 +1,5 @@
 #include "configuration/config.h"
+#include "configuration/default_config.h"
 
 #include "brenvik/logo_data_url.h"
 #include "tests/configuration/config_test_support.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstdlib>
 
@@ -381,12 +383,80 @@ TEST_F(ConfigTest, unreadable_file_is_reported_and_the_write_failure_too) {
     // rename over it, even for root.
     std::filesystem::create_directories(config_path() / "inside");
     Config config;
-    EXPECT_THAT(lines(), ElementsAre("Error reading config.json from <path>: Is a directory. Will use default config "
-                                     "and attempt to save.",
+    EXPECT_THAT(lines(), ElementsAre("Error reading config.json from <path>: not a regular file. Will use default "
+                                     "config and attempt to save.",
                                      "Error saving configuration to <path>: Is a directory"));
     EXPECT_TRUE(std::filesystem::is_directory(config_path() / "inside"));
     EXPECT_TRUE(files_starting_with(config_dir(), ".config.json.tmp").empty());
     EXPECT_EQ(config.get({"whatsapp", "base_url"}), config.tree()["whatsapp"]["base_url"]);
+}
+
+// ---- entries in the file's place that are not settings files ----------------
+
+// What stands at config.json; each makes it in `config_dir` (which exists).
+struct HostileEntry {
+    const char* name;
+    void (*make)(const std::filesystem::path& config_path);
+    const char* read_error;
+    const char* write_line;  // the save line, "<path>" for the file's path
+    std::filesystem::file_type left_in_place;
+};
+
+const HostileEntry kHostileEntries[] = {
+    {"fifo_without_writer", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+     "not a regular file", "Error saving configuration to <path>: not a regular file",
+     std::filesystem::file_type::fifo},
+    {"link_to_dev_zero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+     "not a regular file", "Error saving configuration to <path>: not a regular file",
+     std::filesystem::file_type::symlink},
+    {"sparse_2_5_gib_file",
+     [](const std::filesystem::path& p) {
+         write_file(p, "");
+         std::filesystem::resize_file(p, 2560ull * 1024 * 1024);
+     },
+     "the file is larger than 8 MiB", "Info: Configuration saved to <path>", std::filesystem::file_type::regular},
+};
+
+class HostileConfigFile : public ConfigTest, public ::testing::WithParamInterface<HostileEntry> {};
+
+TEST_P(HostileConfigFile, fails_the_read_at_once_and_the_defaults_are_used) {
+    const HostileEntry& c = GetParam();
+    std::filesystem::create_directories(config_dir());
+    c.make(config_path());
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+
+    Config config;
+
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak memory grown";
+    EXPECT_THAT(lines(), ElementsAre("Error reading config.json from <path>: " + std::string(c.read_error) +
+                                         ". Will use default config and attempt to save.",
+                                     c.write_line));
+    EXPECT_EQ(std::filesystem::symlink_status(config_path()).type(), c.left_in_place);
+    EXPECT_EQ(config.get_text({"contact_details", "email"}), default_config_tree()["contact_details"]["email"]);
+    EXPECT_TRUE(files_starting_with(config_dir(), ".config.json.tmp").empty());
+    EXPECT_TRUE(files_starting_with(config_dir(), "config.json.malformed").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, HostileConfigFile, ::testing::ValuesIn(kHostileEntries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigTest, a_config_json_that_is_a_link_is_read_through_it_and_saved_to_its_target) {
+    const auto kept = data_.data_folder() / "kept" / "brenvik-config.json";
+    std::filesystem::create_directories(kept.parent_path());
+    write_file(kept, R"({"whatsapp": {"session": "shop01"}})");
+    std::filesystem::create_directories(config_dir());
+    std::filesystem::create_symlink(kept, config_path());
+
+    Config().set({"whatsapp", "api_key"}, "saved through the link");
+
+    EXPECT_TRUE(std::filesystem::is_symlink(config_path()));
+    const Json target = Json::parse(read_file(kept));
+    EXPECT_EQ(target["whatsapp"]["session"], "shop01");
+    EXPECT_EQ(Config().get({"whatsapp", "api_key"}), Json("saved through the link"));
+    EXPECT_TRUE(files_starting_with(config_dir(), ".config.json").empty());
 }
 
 // ---- failed writes ----------------------------------------------------------

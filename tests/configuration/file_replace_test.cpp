@@ -1,10 +1,12 @@
 // Whole-file replace: what it leaves beside the target.
 #include "platform/file_replace.h"
+#include "platform/regular_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +65,7 @@ TEST(FileReplace, removes_the_temporaries_of_processes_that_are_gone_and_nothing
     LiveChild live;
     const std::string removed = ".config.json.tmp-" + dead + "-3";
     const std::set<std::string> kept = {
-        ".config.json.tmp-" + std::to_string(live.pid()) + "-0",  // may be writing right now
+        ".config.json.tmp-" + std::to_string(live.pid()) + "-0",   // may be writing right now
         ".config.json.tmp-" + std::to_string(::getpid()) + "-99",  // this process's own
         ".config.json.tmp-abc-1",
         ".config.json.tmp-" + dead + "-x",
@@ -91,6 +93,85 @@ TEST(FileReplace, removes_the_temporaries_of_processes_that_are_gone_and_nothing
     std::set<std::string> expected = kept;
     expected.insert("config.json");
     EXPECT_EQ(entries(dir.path()), expected);
+}
+
+// The files in `folder` other than `except`, to find stray temporaries.
+std::set<std::string> others(const fs::path& folder, const std::set<std::string>& except) {
+    std::set<std::string> names = entries(folder);
+    for (const auto& name : except) {
+        names.erase(name);
+    }
+    return names;
+}
+
+TEST(FileReplace, a_link_keeps_pointing_at_its_target_which_receives_the_content) {
+    TempDir dir;
+    fs::create_directories(dir / "settings" / "real");
+    const fs::path real = dir / "settings" / "real" / "config.json";
+    write_file(real, "old");
+    ::chmod(real.c_str(), 0640);
+    struct Case {
+        const char* name;
+        fs::path link_to;  // what the link at config.json names
+    };
+    const Case cases[] = {
+        {"absolute link", real},
+        {"relative link", fs::path("..") / "settings" / "real" / "config.json"},
+        {"link to a link", dir / "settings" / "hop.json"},
+    };
+    fs::create_symlink(fs::path("real") / "config.json", dir / "settings" / "hop.json");
+    for (const auto& c : cases) {
+        const fs::path data = dir / (std::string("data-") + std::to_string(&c - cases));
+        fs::create_directories(data);
+        fs::create_symlink(c.link_to, data / "config.json");
+
+        platform::replace_file_contents(data / "config.json", std::string("new by ") + c.name);
+
+        EXPECT_TRUE(fs::is_symlink(data / "config.json")) << c.name;
+        EXPECT_EQ(fs::read_symlink(data / "config.json"), c.link_to) << c.name;
+        EXPECT_EQ(read_file(real), std::string("new by ") + c.name);
+        EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640)) << c.name;
+        EXPECT_EQ(others(data, {"config.json"}), std::set<std::string>{}) << c.name;
+    }
+    EXPECT_EQ(others(dir / "settings" / "real", {"config.json"}), std::set<std::string>{});
+}
+
+TEST(FileReplace, a_dangling_link_gets_its_target_made) {
+    TempDir dir;
+    fs::create_symlink("elsewhere.json", dir / "config.json");
+    platform::replace_file_contents(dir / "config.json", "made");
+    EXPECT_TRUE(fs::is_symlink(dir / "config.json"));
+    EXPECT_EQ(read_file(dir / "elsewhere.json"), "made");
+}
+
+TEST(FileReplace, a_fifo_in_the_files_place_or_at_the_end_of_a_link_is_left_alone) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "linked.json");
+    for (const char* name : {"fifo", "linked.json"}) {
+        try {
+            platform::replace_file_contents(dir / name, "new");
+            ADD_FAILURE() << name << " was replaced";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), platform::not_a_regular_file_error()) << name;
+        }
+    }
+    EXPECT_EQ(fs::symlink_status(dir / "fifo").type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_symlink(dir / "linked.json"));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"fifo", "linked.json"}));
+}
+
+TEST(FileReplace, a_loop_of_links_fails_and_leaves_both) {
+    TempDir dir;
+    fs::create_symlink("b.json", dir / "a.json");
+    fs::create_symlink("a.json", dir / "b.json");
+    try {
+        platform::replace_file_contents(dir / "a.json", "new");
+        ADD_FAILURE() << "replaced a loop";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels);
+    }
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a.json", "b.json"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 
 namespace brenvik::testing {
@@ -242,8 +243,41 @@ INSTANTIATE_TEST_SUITE_P(
                                         "not a JSON object"},
                       UnusableTableCase{"key_not_text", R"({"shop01": 12345})", "the key for a session is not text"},
                       UnusableTableCase{"nested_100000_deep", deep_table(), "nested deeper than 64 levels"},
-                      UnusableTableCase{"folder_in_its_place", nullptr, "Is a directory"}),
+                      UnusableTableCase{"folder_in_its_place", nullptr, "not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigTest, a_session_key_table_that_is_no_regular_file_is_refused_at_once) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::filesystem::path& table);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::filesystem::path& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to /dev/zero", [](const std::filesystem::path& t) { std::filesystem::create_symlink("/dev/zero", t); },
+         "not a regular file"},
+        {"sparse 2.5 GiB file",
+         [](const std::filesystem::path& t) {
+             write_file(t, "");
+             std::filesystem::resize_file(t, 2560ull * 1024 * 1024);
+         },
+         "the file is larger than 8 MiB"},
+    };
+    const auto table = config_dir() / "session_keys.json";
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(config_dir());
+        write_config(Json{{"whatsapp", {{"session", "shop01"}, {"api_key", "mine"}}}});
+        c.make(table);
+        notices_.clear();
+        Config config;
+        EXPECT_THAT(lines(), ElementsAre(LOADED,
+                                         "Warning: Session key table " + table.string() +
+                                             " is unreadable or malformed (" + c.reason + "). No API key migrated.",
+                                         SAVED))
+            << c.name;
+        EXPECT_EQ(config.get({"whatsapp", "api_key"}), Json("mine")) << c.name;
+    }
+}
 
 TEST(RetiredHosts, neither_occurs_in_the_default_base_url) {
     for (const auto host : RETIRED_GATEWAY_HOSTS) {

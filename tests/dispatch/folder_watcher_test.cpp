@@ -228,6 +228,30 @@ TEST_F(FolderWatcherTest, stop_during_a_file_waits_for_it_and_drops_the_files_be
     EXPECT_FALSE(log->contains(kDetected + (a / "second.xml").string()));
 }
 
+TEST_F(FolderWatcherTest, stop_gives_up_on_a_file_that_does_not_end_and_a_later_start_waits_for_it) {
+    set_watcher_timings({0ms, 5000ms, 200ms});
+    watch(a.path().string());
+    start_watch_directory();
+    gateway.hold();
+    write_file(a / "stuck.xml", notification("stuck"));
+    ASSERT_TRUE(gateway.wait_for_requests(1));  // the file is inside its send and stays there
+
+    stop_watch_directory();
+
+    EXPECT_FALSE(watcher_active());
+    EXPECT_TRUE(
+        log->contains("The notification file in progress did not finish within 200 ms: the watcher stops "
+                      "without it, and its recipients not yet served may get nothing."));
+    EXPECT_TRUE(log->contains("File observer stopped."));
+    // The old notifier's thread still runs the file: a start now leaves it be.
+    start_watch_directory();
+    EXPECT_TRUE(log->contains("File observer already running, skipping start."));
+    EXPECT_FALSE(watcher_active());
+
+    gateway.release();
+    EXPECT_TRUE(wait_for_line("\u2705 Sent text to 9876543210: 201 \u2013 {\"id\":\"msg-1\"}"));
+}
+
 TEST_F(FolderWatcherTest, stop_then_start_uses_the_changed_watch_list) {
     watch(a.path().string());
     start_watch_directory();

@@ -110,7 +110,7 @@ struct Watched {
     Watched() { notifier->schedule(recorder, dir.path()); }
     ~Watched() {
         recorder->release();
-        notifier->stop();
+        notifier->stop(5s);
         notifier->join(5s);
     }
 };
@@ -217,7 +217,7 @@ TEST(FsNotifier, a_rename_split_across_two_reads_after_slow_callbacks_is_still_n
     EXPECT_TRUE(recorder->wait_for(dir / "zzzzzzzzzzzzzzz", 10s));
     EXPECT_TRUE(recorder->find(dir / "s0000000000slow"));
     EXPECT_FALSE(recorder->find(dir / "bbbbbbbbbbbbbbb")) << "a rename inside the folder was reported as created";
-    notifier->stop();
+    notifier->stop(5s);
     notifier->join(5s);
 }
 
@@ -268,7 +268,7 @@ TEST(FsNotifier, stop_waits_for_the_callback_in_progress_and_drops_undelivered_e
 
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
-        w.notifier->stop();
+        EXPECT_TRUE(w.notifier->stop(10s));
         stopped = true;
     });
     std::this_thread::sleep_for(100ms);
@@ -284,12 +284,30 @@ TEST(FsNotifier, stop_waits_for_the_callback_in_progress_and_drops_undelivered_e
     EXPECT_EQ(w.recorder->events().size(), 1u);
 }
 
+TEST(FsNotifier, stop_gives_up_at_its_limit_on_a_callback_that_does_not_end) {
+    Watched w;
+    w.recorder->block_on("stuck");
+    w.notifier->start();
+    write_file(w.dir / "stuck", "");
+    ASSERT_TRUE(w.recorder->wait_blocked());
+    write_file(w.dir / "queued", "");
+
+    EXPECT_FALSE(w.notifier->stop(50ms));
+    EXPECT_FALSE(w.notifier->join(50ms));
+
+    // Once the callback ends, the thread ends without delivering what queued.
+    w.recorder->release();
+    EXPECT_TRUE(w.notifier->join(5s));
+    EXPECT_EQ(w.recorder->events().size(), 1u);
+    EXPECT_TRUE(w.notifier->stop(0ms));
+}
+
 TEST(FsNotifier, join_gives_up_at_its_limit_while_the_thread_runs) {
     Watched w;
     w.notifier->start();
     EXPECT_FALSE(w.notifier->join(20ms));
     EXPECT_TRUE(w.notifier->is_alive());
-    w.notifier->stop();
+    w.notifier->stop(5s);
     EXPECT_TRUE(w.notifier->join(2s));
     EXPECT_FALSE(w.notifier->is_alive());
 }
@@ -302,7 +320,7 @@ TEST(FsNotifier, a_callback_may_stop_its_own_notifier) {
         std::atomic<int> calls{0};
         void on_created(const FsEvent&) override {
             ++calls;
-            target->stop();
+            target->stop(5s);
         }
     };
     auto stopper = std::make_shared<Stopper>();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <ctime>
 #include <string>
@@ -401,6 +403,52 @@ TEST_F(E2E, sigterm_during_a_send_lets_the_send_finish_and_exits_0) {
     EXPECT_EQ(sim_->messages().size(), 1u);
     EXPECT_LT(run_.index_of_prefix("\u2705 Sent text to 9876543210: 201"),
               run_.index_of_prefix("File observer stopped."));
+}
+
+// --- Hostile files -----------------------------------------------------------
+
+TEST_F(E2E, a_fifo_and_a_link_to_a_device_in_the_watch_folder_fail_alone_and_the_next_file_is_sent) {
+    start_with_working_session();
+    const auto fifo = run_.watch_dir() / "x.xml";
+    const auto zero = run_.watch_dir() / "z.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", zero);
+    drop("good.xml", notification_xml({{"MOBILE", "9876543210"}, {"TEXT", "after the fifo"}}));
+    ASSERT_TRUE(run_.wait_for("\u2705 Sent text to 9876543210: 201"));
+
+    for (const auto& path : {fifo, zero}) {
+        EXPECT_EQ(run_.count_prefix("Something went wrong with sending message for " + path.string() +
+                                    ": Cannot read XML file: not a regular file"),
+                  1u)
+            << path;
+    }
+    const auto messages = sim_->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["text"], "after the fifo");
+    EXPECT_EQ(run_.terminate(), 0);
+    EXPECT_EQ(run_.count_prefix("File observer stopped."), 1u);
+}
+
+TEST_F(E2E, a_fifo_as_config_json_and_a_device_as_the_session_key_table_start_on_defaults_and_quit_with_0) {
+    const auto config = run_.config_path();
+    const auto table = config.parent_path() / "session_keys.json";
+    std::filesystem::create_directories(config.parent_path());
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", table);
+    run_.start();
+    ASSERT_TRUE(run_.wait_for("API Key, Session, or Base URL is not configured. Please set them in settings."));
+    EXPECT_EQ(run_.terminate(), 0);
+
+    const std::string out = read_file(dir_ / "brenvik-1.stdout");
+    for (const std::string& line :
+         {"Error reading config.json from " + config.string() +
+              ": not a regular file. Will use default config and attempt to save.",
+          "Error saving configuration to " + config.string() + ": not a regular file",
+          "Warning: Session key table " + table.string() + " is unreadable or malformed (not a regular file)."}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_EQ(std::filesystem::symlink_status(config).type(), std::filesystem::file_type::fifo);
+    EXPECT_TRUE(std::filesystem::is_symlink(table));
 }
 
 // --- One instance ------------------------------------------------------------

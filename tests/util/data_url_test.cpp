@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -92,15 +94,24 @@ TEST(FileToBase64Url, large_file_matches_a_whole_encoding_without_line_breaks) {
     }
 }
 
-TEST(FileToBase64Url, file_that_reports_no_size_is_encoded_whole) {
-    // /proc files report a size of 0 but have content: the result grows past
-    // the size known in advance.
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(content.empty());
-    EXPECT_EQ(file_to_base64_url("/proc/self/cmdline"),
-              "data:application/octet-stream;base64," +
-                  QByteArray(content.data(), qsizetype(content.size())).toBase64().toStdString());
+TEST(FileToBase64Url, only_regular_files_are_read) {
+    // /proc entries call themselves regular files, report a size of 0 and
+    // hold whatever the kernel has (a process's environment): no documents.
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.pdf");
+    const std::string refused[] = {"/proc/self/environ", "/proc/self/cmdline", "/dev/urandom",
+                                   (dir / "pipe.pdf").string(), (dir / "zero.pdf").string()};
+    for (const auto& path : refused) {
+        try {
+            file_to_base64_url(path);
+            ADD_FAILURE() << "read " << path;
+        } catch (const FileNotFoundError&) {
+            ADD_FAILURE() << path << " exists";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "not a regular file: " + path);
+        }
+    }
 }
 
 // Each width of the encoder's steps (as far as this processor has them),

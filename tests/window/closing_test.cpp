@@ -2,12 +2,15 @@
 
 #include "app/dispatch/folder_watcher.h"
 #include "app/shell/program_state.h"
+#include "tests/support/test_server.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace brenvik::testing {
@@ -83,6 +86,79 @@ TEST_F(ClosingTest, yes_quits_and_stops_the_watcher) {
     EXPECT_EQ(run_until_quit([&] { w.close(); }), 0);
     EXPECT_FALSE(watcher_active());
     EXPECT_TRUE(live_log_has("Quitting application..."));
+}
+
+// A gateway whose every answer waits until release(): a worker pass and a
+// file's send both stay inside their calls for as long as a test needs.
+class StuckGateway {
+public:
+    StuckGateway() {
+        const auto stuck = [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(mutex_);
+            ++requests_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+            res.set_content("{}", "application/json");
+        };
+        server_.server().Get(".*", stuck);
+        server_.server().Post(".*", stuck);
+        server_.start();
+    }
+    ~StuckGateway() { release(); }
+    std::string base_url() const { return server_.base_url(); }
+    bool wait_for_requests(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return requests_ >= count; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    TestServer server_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int requests_ = 0;
+    bool released_ = false;
+};
+
+TEST_F(ClosingTest, quitting_never_waits_without_bound_for_a_file_or_a_worker_pass_stuck_in_a_call) {
+    StuckGateway gateway;
+    set_config({"whatsapp", "base_url"}, gateway.base_url());
+    set_config({"whatsapp", "api_key"}, "key-1");
+    set_config({"whatsapp", "session"}, "sess");
+    set_watcher_timings(
+        {std::chrono::milliseconds(0), std::chrono::milliseconds(5000), std::chrono::milliseconds(200)});
+    RunningWatcher watcher;
+    write_file(watcher.folder() / "stuck.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>t</TEXT></r>");
+    auto opts = options();
+    opts.run_status_worker = true;
+    opts.worker_join_limit = std::chrono::milliseconds(100);
+    MainWindow& w = make_window(opts);
+    ASSERT_TRUE(gateway.wait_for_requests(2)) << "the worker's status call and the file's send are both waiting";
+    StatusWorker* worker = w.status_worker();
+
+    MessageBoxes::set_next_answer(Answer::Yes);
+    EXPECT_EQ(run_until_quit([&] { w.close(); }), 0);
+    EXPECT_FALSE(watcher_active());
+    EXPECT_TRUE(
+        live_log_has("The notification file in progress did not finish within 200 ms: the watcher stops "
+                     "without it, and its recipients not yet served may get nothing."));
+    window_.reset();
+    EXPECT_FALSE(worker->join(std::chrono::milliseconds(0))) << "the window went while the pass was still waiting";
+
+    // Lets both threads end before the data folder goes. The window left the
+    // worker and its queue behind; once the worker has ended they are ours.
+    gateway.release();
+    ASSERT_TRUE(worker->join(std::chrono::milliseconds(20000)));
+    std::unique_ptr<StatusQueue> queue(&worker->status_q);
+    delete worker;
+    stop_watch_directory();
+    set_watcher_timings({});
 }
 
 TEST_F(ClosingTest, no_hides_the_window_in_a_tray_icon_of_its_own) {
