@@ -124,18 +124,44 @@ QPushButton* button(const QString& text, const char* name) {
     return b;
 }
 
+// The scroll area's own vertical bar, kept hidden; every change of its range,
+// steps or value is copied to the bar shown beside the area. Its steps change
+// without a signal, so following the signals alone leaves the shown bar with
+// a stale page step, or with its default range when the area had set its
+// range before the bar was made.
+class MirroredScrollBar final : public QScrollBar {
+public:
+    explicit MirroredScrollBar(QScrollBar* shown) : QScrollBar(Qt::Vertical), shown_(shown) {}
+
+    void copy_to_shown() {
+        if (!shown_) {
+            return;
+        }
+        shown_->setPageStep(pageStep());
+        shown_->setSingleStep(singleStep());
+        shown_->setRange(minimum(), maximum());
+        shown_->setValue(value());
+    }
+
+protected:
+    void sliderChange(SliderChange change) override {
+        QScrollBar::sliderChange(change);
+        copy_to_shown();
+    }
+
+private:
+    QPointer<QScrollBar> shown_;
+};
+
 // A separate vertical scroll bar that scrolls `area` and follows it.
 QScrollBar* following_scroll_bar(QAbstractScrollArea* area) {
     auto* bar = new QScrollBar(Qt::Vertical);
     set_style_name(bar, "Vertical.TScrollbar");
-    QScrollBar* inner = area->verticalScrollBar();
+    auto* inner = new MirroredScrollBar(bar);
+    // The area hands the old bar's range, steps and value to the new one.
+    area->setVerticalScrollBar(inner);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QObject::connect(inner, &QScrollBar::rangeChanged, bar, [bar, inner](int min, int max) {
-        bar->setRange(min, max);
-        bar->setPageStep(inner->pageStep());
-        bar->setSingleStep(inner->singleStep());
-    });
-    QObject::connect(inner, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
+    inner->copy_to_shown();
     QObject::connect(bar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
     return bar;
 }
@@ -353,8 +379,11 @@ QWidget* MainWindow::create_logo_label() {
     auto* text = new QLabel("Brenvik");
     text->setObjectName("logo_lbl");
     set_style_name(text, "Header.TLabel");
-    text->setStyleSheet(QStringLiteral("QLabel { background-color: %1; font: 24pt \"%2\"; }")
-                            .arg(colors_.header_bg, theme_fonts().title_family));
+    // Text colour and background both come from the theme in force now: the
+    // background stays, so a text colour that followed the theme would turn
+    // light on white in the dark theme.
+    text->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; font: 24pt \"%3\"; }")
+                            .arg(colors_.header_bg, colors_.fg, theme_fonts().title_family));
     return text;
 }
 
@@ -558,6 +587,9 @@ void MainWindow::remove_directory() {
         first = std::min(first, index.row());
     }
     delete dir_listbox_->takeItem(first);
+    // The list would move its selection to the next folder, which a second
+    // press would then remove without anyone having chosen it.
+    dir_listbox_->selectionModel()->clear();
 }
 
 void MainWindow::toggle_api_key_visibility() {
@@ -573,26 +605,36 @@ void MainWindow::toggle_api_key_visibility() {
 }
 
 void MainWindow::save_config() {
+    std::string failure;
+    std::string joined;
     try {
         Config cfg;
         QStringList folders;
         for (int i = 0; i < dir_listbox_->count(); ++i) {
             folders << dir_listbox_->item(i)->text();
         }
-        const std::string joined = folders.join(';').toStdString();
+        joined = folders.join(';').toStdString();
         cfg.set({"directory", "watch_directories"}, joined);
-        dir_var_ = joined;
         cfg.set({"whatsapp", "api_key"}, api_entry_->text().toStdString());
         cfg.set({"whatsapp", "session"}, sess_entry_->text().toStdString());
         cfg.set({"whatsapp", "base_url"}, cfg.get({"whatsapp", "base_url"}).value_or(Json("")));
         cfg.save_config();
+        // Every write puts the whole tree on disk, so the last one decides
+        // what the file holds.
+        if (cfg.last_save_error()) {
+            failure = cfg.path().string() + ": " + *cfg.last_save_error();
+        }
     } catch (const std::exception& e) {
-        // The store reports its own write failures; this is a configuration
-        // folder that could not be made at all.
-        log::error(std::string("Save failed: ") + e.what());
-        MessageBoxes::error("Save Error", std::string("Failed to save configuration: ") + e.what());
+        // A configuration folder that could not be made at all.
+        failure = e.what();
+    }
+    if (!failure.empty()) {
+        // The file keeps the previous settings, and so does the running watcher.
+        log::error("Save failed: " + failure);
+        MessageBoxes::error("Save Error", "Failed to save configuration: " + failure);
         return;
     }
+    dir_var_ = joined;
     stop_watch_directory();
     MessageBoxes::info("Configuration Saved",
                        "Configuration has been saved successfully.\n\n"
