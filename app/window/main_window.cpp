@@ -357,10 +357,13 @@ QWidget* MainWindow::create_logo_label() {
     const std::string value = Config().get_text({"gui", "logo_path"}, "");
     logo_photo_.reset();
     pil_logo_image_.reset();
+    tray_mark_.reset();
     if (!value.empty() && value.find("data:image") != std::string::npos) {
         try {
             const QImage decoded = decode_image(data_url_payload(value));
             pil_logo_image_ = lanczos_resize(decoded, 200, 60);
+            // Taken from the logo as drawn, before the resize changes its shape.
+            tray_mark_ = logo_mark(decoded);
             logo_photo_ = displayable(*pil_logo_image_);
             auto* logo = new QLabel;
             logo->setObjectName("logo_lbl");
@@ -896,6 +899,8 @@ void MainWindow::create_tray_icon() {
     spec.name = "Brenvik";
     spec.title = "Brenvik Watcher";
     spec.image = pil_logo_image_ ? *pil_logo_image_ : default_tray_image();
+    // A tray icon is square and small: the logo's mark, or the drawn square.
+    spec.icon = square_tray_icon(pil_logo_image_ ? tray_mark_ : std::nullopt);
     spec.items = {
         {"Show Brenvik", [this] { show_window(); }},
         {"Check WhatsApp Status", [this] { schedule([this] { check_status(); }); }},

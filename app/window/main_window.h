@@ -147,6 +147,7 @@ private:
     std::unique_ptr<StatusWorker> status_worker_;
     std::unique_ptr<TrayIcon> tray_icon_;
     std::optional<QImage> pil_logo_image_;
+    std::optional<QImage> tray_mark_;  // the logo's square mark, when it has one
     std::optional<QPixmap> logo_photo_;
     std::optional<QPixmap> qr_image_;
     int working_spinner_state_ = 0;
