@@ -208,11 +208,15 @@ void Config::save_config() {
     std::lock_guard lock(store_lock());
     try {
         platform::replace_file_contents(path_, _file_text());
+        last_save_error_.reset();
         print_notice("Info: Configuration saved to " + path_.string());
     } catch (const std::system_error& e) {
-        print_notice("Error saving configuration to " + path_.string() + ": " + e.code().message());
+        last_save_error_ = e.code().message();
     } catch (const std::exception& e) {
-        print_notice("Error saving configuration to " + path_.string() + ": " + e.what());
+        last_save_error_ = e.what();
+    }
+    if (last_save_error_) {
+        print_notice("Error saving configuration to " + path_.string() + ": " + *last_save_error_);
     }
 }
 

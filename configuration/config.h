@@ -42,6 +42,11 @@ public:
     // Writes the whole tree; never fails towards the caller.
     void save_config();
 
+    // The system's description of why the latest write of this object failed;
+    // no value when it succeeded. A caller that must tell the operator reads it
+    // after its last write.
+    const std::optional<std::string>& last_save_error() const { return last_save_error_; }
+
     const std::filesystem::path& config_dir() const { return config_dir_; }
     const std::filesystem::path& path() const { return path_; }
     const Json& tree() const { return config_; }
@@ -72,6 +77,7 @@ private:
     Json _default_config;
     Json config_;
     std::optional<StoredKey> stored_key_;
+    std::optional<std::string> last_save_error_;
 };
 
 }  // namespace brenvik

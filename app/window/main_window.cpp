@@ -28,12 +28,15 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
@@ -86,14 +89,43 @@ WindowOptions with_defaults(WindowOptions options) {
     return options;
 }
 
-// Puts `widget` into `grid` with spacing outside it, as a nested layout.
+// Vertical spacing that keeps its full height while the window has room and
+// gives way down to a fifth of it on a short screen. Nothing else shrinks
+// below its size hint (the live log asks for no more than its minimum), so
+// the layout takes height from these gaps only once the log is at its
+// smallest; they never grow.
+class Gap final : public QSpacerItem {
+public:
+    explicit Gap(int height) : QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Maximum), floor_(height / 5) {}
+    QSize minimumSize() const override { return {0, floor_}; }
+
+private:
+    int floor_;
+};
+
+// Puts `widget` into `grid` with spacing outside it, as a nested layout: the
+// horizontal spacing fixed, the vertical one as gaps that give way.
 void place(QGridLayout* grid, QWidget* widget, int row, int column, int column_span, QMargins spacing,
            Qt::Alignment alignment = {}) {
     auto* box = new QVBoxLayout;
+    box->setContentsMargins(spacing.left(), 0, spacing.right(), 0);
+    box->setSpacing(0);
+    box->addItem(new Gap(spacing.top()));
+    box->addWidget(widget, 1, alignment);
+    box->addItem(new Gap(spacing.bottom()));
+    grid->addLayout(box, row, column, 1, column_span);
+}
+
+// Puts `widget` into `grid` with fixed spacing outside it. For the status
+// line: its height follows its width (it wraps), and a layout gives such an
+// item its preferred height with the gaps at their full size, so gaps beside
+// it would not give way but only make the window's minimum look smaller.
+void place_fixed(QGridLayout* grid, QWidget* widget, int row, int column, QMargins spacing) {
+    auto* box = new QVBoxLayout;
     box->setContentsMargins(spacing);
     box->setSpacing(0);
-    box->addWidget(widget, 0, alignment);
-    grid->addLayout(box, row, column, 1, column_span);
+    box->addWidget(widget);
+    grid->addLayout(box, row, column);
 }
 
 QGridLayout* bare_grid(QWidget* owner) {
@@ -124,18 +156,44 @@ QPushButton* button(const QString& text, const char* name) {
     return b;
 }
 
+// The scroll area's own vertical bar, kept hidden; every change of its range,
+// steps or value is copied to the bar shown beside the area. Its steps change
+// without a signal, so following the signals alone leaves the shown bar with
+// a stale page step, or with its default range when the area had set its
+// range before the bar was made.
+class MirroredScrollBar final : public QScrollBar {
+public:
+    explicit MirroredScrollBar(QScrollBar* shown) : QScrollBar(Qt::Vertical), shown_(shown) {}
+
+    void copy_to_shown() {
+        if (!shown_) {
+            return;
+        }
+        shown_->setPageStep(pageStep());
+        shown_->setSingleStep(singleStep());
+        shown_->setRange(minimum(), maximum());
+        shown_->setValue(value());
+    }
+
+protected:
+    void sliderChange(SliderChange change) override {
+        QScrollBar::sliderChange(change);
+        copy_to_shown();
+    }
+
+private:
+    QPointer<QScrollBar> shown_;
+};
+
 // A separate vertical scroll bar that scrolls `area` and follows it.
 QScrollBar* following_scroll_bar(QAbstractScrollArea* area) {
     auto* bar = new QScrollBar(Qt::Vertical);
     set_style_name(bar, "Vertical.TScrollbar");
-    QScrollBar* inner = area->verticalScrollBar();
+    auto* inner = new MirroredScrollBar(bar);
+    // The area hands the old bar's range, steps and value to the new one.
+    area->setVerticalScrollBar(inner);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QObject::connect(inner, &QScrollBar::rangeChanged, bar, [bar, inner](int min, int max) {
-        bar->setRange(min, max);
-        bar->setPageStep(inner->pageStep());
-        bar->setSingleStep(inner->singleStep());
-    });
-    QObject::connect(inner, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
+    inner->copy_to_shown();
     QObject::connect(bar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
     return bar;
 }
@@ -194,7 +252,6 @@ MainWindow::MainWindow(WindowOptions options) : options_(with_defaults(std::move
 
     // The close request reaches on_closing through closeEvent.
     setWindowTitle(qs(window_title()));
-    resize(1050, 780);
 
     // The light theme is in force before any widget exists.
     dark_mode_ = false;
@@ -213,6 +270,8 @@ MainWindow::MainWindow(WindowOptions options) : options_(with_defaults(std::move
 
     create_menu();
     create_ui();
+    fix_minimum_size();
+    resize(fitted_window_size(QSize(1050, 780), minimumSize(), room_on_screen()));
     start_threads();
 
     working_spinner_state_ = 0;
@@ -284,6 +343,97 @@ void MainWindow::open_logs() {
 
 // ---- Layout ----
 
+QSize fitted_window_size(QSize wanted, QSize minimum, QSize room) {
+    return wanted.boundedTo(room).expandedTo(minimum);
+}
+
+// Before the window is shown its frame is not known; a title bar and thin
+// borders as most desktops draw them stand in for it.
+QSize MainWindow::room_on_screen() const {
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on) {
+        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    const QMargins frame = windowHandle() && !windowHandle()->frameMargins().isNull() ? windowHandle()->frameMargins()
+                                                                                      : QMargins(8, 31, 8, 8);
+    return on->availableGeometry().size().shrunkBy(frame);
+}
+
+// The smallest window that shows every control in every status: the QR
+// code's 350 by 350 counted in although none is shown yet, and the status
+// line one line taller, as the text shown with a QR code takes two lines at
+// the narrowest width. Set on the window itself, it keeps the layout from
+// growing the window when a QR code arrives.
+// Measured once before the first show and again once shown, when the group
+// boxes know the room their styled titles take.
+void MainWindow::fix_minimum_size() {
+    ensurePolished();
+    // A minimum of the window's own, so that measuring moves nothing on screen.
+    setMinimumSize(minimumSize());
+    // A blank code of the shown size stands in for the real one; a label
+    // works out its size hints again when its picture changes.
+    QPixmap blank(350, 350);
+    blank.fill(Qt::transparent);
+    qr_lbl_->setPixmap(blank);
+    settle_layouts();
+    QSize least = layout()->totalMinimumSize();
+    if (qr_image_) {
+        qr_lbl_->setPixmap(*qr_image_);
+    } else {
+        qr_lbl_->clear();
+    }
+    settle_layouts();
+    least.rheight() += QFontMetrics(status_lbl_->font()).lineSpacing();
+    setMinimumSize(least);
+}
+
+// Runs the layout requests that a changed size hint sends up the widget tree,
+// so that the window's layout reports the new minimum at once.
+void MainWindow::settle_layouts() {
+    for (QLayout* each : findChildren<QLayout*>()) {
+        each->invalidate();
+    }
+    for (int level = 0; level < 12; ++level) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    layout()->activate();
+}
+
+// Keeps the whole frame in the screen's free area once the frame is known:
+// smaller where the screen is, and moved in where it sticks out.
+void MainWindow::keep_on_screen() {
+    const QScreen* on = screen();
+    if (!on || isMinimized() || isMaximized() || isFullScreen()) {
+        return;
+    }
+    const QRect room = on->availableGeometry();
+    QRect frame = frameGeometry();
+    const QSize extra = frame.size() - size();
+    const QSize client = fitted_window_size(size(), minimumSize(), room.size() - extra);
+    if (client != size()) {
+        resize(client);
+        frame.setSize(client + extra);
+    }
+    QPoint at = frame.topLeft();
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - frame.width())));
+    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height())));
+    if (at != frame.topLeft()) {
+        move(at);
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!shown_before_) {
+        shown_before_ = true;
+        // The frame arrives with the first show; check once it is there.
+        QTimer::singleShot(0, this, [this] {
+            fix_minimum_size();
+            keep_on_screen();
+        });
+    }
+}
+
 void MainWindow::create_ui() {
     auto* main_frame = new QWidget;
     main_frame->setObjectName("central");
@@ -293,8 +443,11 @@ void MainWindow::create_ui() {
     stack->addWidget(create_header());
     stack->addWidget(create_body(), 1);
     auto* log_place = new QVBoxLayout;
-    log_place->setContentsMargins(10, 10, 10, 10);
-    log_place->addWidget(create_log_box());
+    log_place->setContentsMargins(10, 0, 10, 0);
+    log_place->setSpacing(0);
+    log_place->addItem(new Gap(10));
+    log_place->addWidget(create_log_box(), 1);
+    log_place->addItem(new Gap(10));
     stack->addLayout(log_place, 1);
     stack->addWidget(create_footer());
     setCentralWidget(main_frame);
@@ -331,10 +484,13 @@ QWidget* MainWindow::create_logo_label() {
     const std::string value = Config().get_text({"gui", "logo_path"}, "");
     logo_photo_.reset();
     pil_logo_image_.reset();
+    tray_mark_.reset();
     if (!value.empty() && value.find("data:image") != std::string::npos) {
         try {
             const QImage decoded = decode_image(data_url_payload(value));
             pil_logo_image_ = lanczos_resize(decoded, 200, 60);
+            // Taken from the logo as drawn, before the resize changes its shape.
+            tray_mark_ = logo_mark(decoded);
             logo_photo_ = displayable(*pil_logo_image_);
             auto* logo = new QLabel;
             logo->setObjectName("logo_lbl");
@@ -353,8 +509,11 @@ QWidget* MainWindow::create_logo_label() {
     auto* text = new QLabel("Brenvik");
     text->setObjectName("logo_lbl");
     set_style_name(text, "Header.TLabel");
-    text->setStyleSheet(QStringLiteral("QLabel { background-color: %1; font: 24pt \"%2\"; }")
-                            .arg(colors_.header_bg, theme_fonts().title_family));
+    // Text colour and background both come from the theme in force now: the
+    // background stays, so a text colour that followed the theme would turn
+    // light on white in the dark theme.
+    text->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; font: 24pt \"%3\"; }")
+                            .arg(colors_.header_bg, colors_.fg, theme_fonts().title_family));
     return text;
 }
 
@@ -362,12 +521,15 @@ QWidget* MainWindow::create_body() {
     auto* body = frame("TFrame");
     body->setObjectName("body");
     auto* grid = bare_grid(body);
-    grid->setContentsMargins(10, 10, 10, 10);
-    grid->setRowStretch(0, 1);
+    // Inner padding 10: fixed at the sides, gaps above and below.
+    grid->setContentsMargins(10, 0, 10, 0);
+    grid->addItem(new Gap(10), 0, 0);
+    grid->setRowStretch(1, 1);
     grid->setColumnStretch(0, 2);
     grid->setColumnStretch(1, 1);
-    place(grid, create_status_panel(), 0, 0, 1, {10, 10, 10, 10});
-    place(grid, create_settings_panel(), 0, 1, 1, {10, 10, 10, 10});
+    place(grid, create_status_panel(), 1, 0, 1, {10, 10, 10, 10});
+    place(grid, create_settings_panel(), 1, 1, 1, {10, 10, 10, 10});
+    grid->addItem(new Gap(10), 2, 0);
     return body;
 }
 
@@ -389,7 +551,7 @@ QWidget* MainWindow::create_status_panel() {
     status_lbl_->setAlignment(Qt::AlignCenter);
     // A long line wraps, centred, instead of widening the window.
     status_lbl_->setWordWrap(true);
-    place(grid, new StatusLine(status_line), 0, 0, 1, {10, 10, 10, 10});
+    place_fixed(grid, new StatusLine(status_line), 0, 0, {10, 10, 10, 10});
 
     qr_lbl_ = new QLabel;
     qr_lbl_->setObjectName("qr_lbl");
@@ -497,11 +659,28 @@ QWidget* MainWindow::create_log_box() {
     log_text_->setWordWrapMode(QTextOption::WordWrap);
     log_text_->setFont(theme_fonts().log());
     log_text_->setMaximumBlockCount(options_.live_log_lines);
-    // Eight lines high by preference; on a small screen it gives way first.
+    // It takes the height the window has to spare, and on a short screen gives
+    // way down to three lines before any spacing does (its own wish of eight
+    // lines would compete with the gaps).
     log_text_->setMinimumHeight(3 * QFontMetrics(theme_fonts().log()).lineSpacing());
-    place(grid, log_text_, 0, 0, 1, {15, 15, 15, 15});
-    auto* bar = following_scroll_bar(log_text_);
-    place(grid, bar, 0, 1, 1, {0, 15, 15, 15});
+    QSizePolicy log_policy = log_text_->sizePolicy();
+    log_policy.setVerticalPolicy(QSizePolicy::Ignored);
+    log_text_->setSizePolicy(log_policy);
+    // The text and its scroll bar share one row of gaps, so that they keep
+    // the same height when the gaps give way: 15 around the text, the bar 15
+    // from the box's right edge.
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(15, 0, 15, 0);
+    row->setSpacing(15);
+    row->addWidget(log_text_, 1);
+    row->addWidget(following_scroll_bar(log_text_));
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addItem(new Gap(15));
+    column->addLayout(row, 1);
+    column->addItem(new Gap(15));
+    grid->addLayout(column, 0, 0, 1, 2);
     return box;
 }
 
@@ -509,7 +688,10 @@ QWidget* MainWindow::create_footer() {
     auto* footer = frame("TFrame");
     footer->setObjectName("footer");
     auto* grid = bare_grid(footer);
-    grid->setContentsMargins(10, 25, 10, 10);
+    // Inner padding 10 25 10 10: fixed at the sides, gaps above and below.
+    grid->setContentsMargins(10, 0, 10, 0);
+    grid->addItem(new Gap(25), 0, 0);
+    grid->addItem(new Gap(10), 2, 0);
     Config cfg;
     const std::pair<const char*, const char*> fields[] = {
         {"Mobile: ", "mobile"}, {"Website: ", "website"}, {"Email: ", "email"}};
@@ -518,7 +700,7 @@ QWidget* MainWindow::create_footer() {
         auto* l = label(qs(prefix + cfg.get_text({"contact_details", key}, "N/A")));
         l->setObjectName(QStringLiteral("footer_%1").arg(key));
         grid->setColumnStretch(column, 1);
-        grid->addWidget(l, 0, column++, Qt::AlignLeft);
+        grid->addWidget(l, 1, column++, Qt::AlignLeft);
     }
     return footer;
 }
@@ -558,6 +740,9 @@ void MainWindow::remove_directory() {
         first = std::min(first, index.row());
     }
     delete dir_listbox_->takeItem(first);
+    // The list would move its selection to the next folder, which a second
+    // press would then remove without anyone having chosen it.
+    dir_listbox_->selectionModel()->clear();
 }
 
 void MainWindow::toggle_api_key_visibility() {
@@ -573,26 +758,36 @@ void MainWindow::toggle_api_key_visibility() {
 }
 
 void MainWindow::save_config() {
+    std::string failure;
+    std::string joined;
     try {
         Config cfg;
         QStringList folders;
         for (int i = 0; i < dir_listbox_->count(); ++i) {
             folders << dir_listbox_->item(i)->text();
         }
-        const std::string joined = folders.join(';').toStdString();
+        joined = folders.join(';').toStdString();
         cfg.set({"directory", "watch_directories"}, joined);
-        dir_var_ = joined;
         cfg.set({"whatsapp", "api_key"}, api_entry_->text().toStdString());
         cfg.set({"whatsapp", "session"}, sess_entry_->text().toStdString());
         cfg.set({"whatsapp", "base_url"}, cfg.get({"whatsapp", "base_url"}).value_or(Json("")));
         cfg.save_config();
+        // Every write puts the whole tree on disk, so the last one decides
+        // what the file holds.
+        if (cfg.last_save_error()) {
+            failure = cfg.path().string() + ": " + *cfg.last_save_error();
+        }
     } catch (const std::exception& e) {
-        // The store reports its own write failures; this is a configuration
-        // folder that could not be made at all.
-        log::error(std::string("Save failed: ") + e.what());
-        MessageBoxes::error("Save Error", std::string("Failed to save configuration: ") + e.what());
+        // A configuration folder that could not be made at all.
+        failure = e.what();
+    }
+    if (!failure.empty()) {
+        // The file keeps the previous settings, and so does the running watcher.
+        log::error("Save failed: " + failure);
+        MessageBoxes::error("Save Error", "Failed to save configuration: " + failure);
         return;
     }
+    dir_var_ = joined;
     stop_watch_directory();
     MessageBoxes::info("Configuration Saved",
                        "Configuration has been saved successfully.\n\n"
@@ -854,6 +1049,8 @@ void MainWindow::create_tray_icon() {
     spec.name = "Brenvik";
     spec.title = "Brenvik Watcher";
     spec.image = pil_logo_image_ ? *pil_logo_image_ : default_tray_image();
+    // A tray icon is square and small: the logo's mark, or the drawn square.
+    spec.icon = square_tray_icon(pil_logo_image_ ? tray_mark_ : std::nullopt);
     spec.items = {
         {"Show Brenvik", [this] { show_window(); }},
         {"Check WhatsApp Status", [this] { schedule([this] { check_status(); }); }},

@@ -54,6 +54,10 @@ struct WindowOptions {
     bool run_status_worker = true;
 };
 
+// The written size bounded by the room on the screen, but never below the
+// window's minimum.
+QSize fitted_window_size(QSize wanted, QSize minimum, QSize room);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -108,10 +112,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void create_menu();
     void create_ui();
+    void fix_minimum_size();
+    void settle_layouts();
+    QSize room_on_screen() const;
+    void keep_on_screen();
     QWidget* create_header();
     QWidget* create_body();
     QWidget* create_status_panel();
@@ -147,6 +156,7 @@ private:
     std::unique_ptr<StatusWorker> status_worker_;
     std::unique_ptr<TrayIcon> tray_icon_;
     std::optional<QImage> pil_logo_image_;
+    std::optional<QImage> tray_mark_;  // the logo's square mark, when it has one
     std::optional<QPixmap> logo_photo_;
     std::optional<QPixmap> qr_image_;
     int working_spinner_state_ = 0;
@@ -155,6 +165,7 @@ private:
     std::unique_ptr<QueuePoll> log_poll_;
     QTimer* update_timer_ = nullptr;
     bool quitting_ = false;
+    bool shown_before_ = false;
 
     QCheckBox* theme_btn_ = nullptr;
     QLabel* status_lbl_ = nullptr;

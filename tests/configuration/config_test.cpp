@@ -496,5 +496,18 @@ TEST_F(ConfigTest, failed_set_leaves_the_old_file_and_reports_the_error) {
     EXPECT_EQ(config.get({"whatsapp", "session"}), Json("not on disk"));
 }
 
+TEST_F(ConfigTest, last_save_error_tells_the_latest_write_apart) {
+    Config config;
+    EXPECT_EQ(config.last_save_error(), std::nullopt);
+    {
+        FileSizeLimit limit(1024);
+        config.set({"whatsapp", "session"}, "not on disk");
+        EXPECT_EQ(config.last_save_error(), "File too large");
+    }
+    config.save_config();
+    EXPECT_EQ(config.last_save_error(), std::nullopt);
+    EXPECT_EQ(Config().get({"whatsapp", "session"}), Json("not on disk"));
+}
+
 }  // namespace
 }  // namespace brenvik::testing

@@ -2,6 +2,7 @@
 
 #include "app/shell/log.h"
 
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -191,6 +192,51 @@ TEST_F(LayoutTest, logo_payload_stops_at_a_second_comma_and_skips_stray_characte
     MainWindow& w = make_window();
     ASSERT_TRUE(w.pil_logo_image().has_value());
     EXPECT_EQ(w.pil_logo_image()->size(), QSize(200, 60));
+}
+
+// The separate scroll bar beside a scroll area (the folder list, the live log).
+QScrollBar* bar_beside(QWidget* area) {
+    for (QScrollBar* bar : area->parentWidget()->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly)) {
+        if (bar->property(window::kStyleProperty).toString() == "Vertical.TScrollbar") {
+            return bar;
+        }
+    }
+    ADD_FAILURE() << "no scroll bar beside " << area->objectName().toStdString();
+    return nullptr;
+}
+
+TEST_F(LayoutTest, scroll_bars_follow_their_areas_range_from_the_first_paint) {
+    struct Case {
+        const char* name;
+        const char* folders;
+        const char* area;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"empty folder list", "", "dir_listbox", false},
+        {"short folder list", "C:\\a;C:\\b", "dir_listbox", false},
+        {"long folder list", "1;2;3;4;5;6;7;8;9;10;11;12;13;14", "dir_listbox", true},
+        {"live log", "", "log_text", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_config({"directory", "watch_directories"}, c.folders);
+        make_window();
+        QApplication::processEvents();
+        auto* area = child<QAbstractScrollArea>(c.area);
+        QScrollBar* bar = bar_beside(area);
+        ASSERT_NE(bar, nullptr);
+        QScrollBar* inner = area->verticalScrollBar();
+        EXPECT_EQ(bar->minimum(), inner->minimum());
+        EXPECT_EQ(bar->maximum(), inner->maximum());
+        EXPECT_EQ(bar->pageStep(), inner->pageStep());
+        EXPECT_EQ(bar->maximum() > 0, c.scrolls);
+        // Moving the bar moves the area, and nothing moves without a range.
+        bar->setValue(bar->maximum());
+        EXPECT_EQ(inner->value(), inner->maximum());
+        EXPECT_EQ(bar->value(), inner->value());
+        window_.reset();
+    }
 }
 
 // The gaps between neighbours follow the spacing of each placement: the sum of

@@ -12,6 +12,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -98,6 +100,41 @@ TEST_F(ThemeTest, menus_and_header_label_keep_their_creation_colours_in_the_dark
     EXPECT_EQ(drawn(child<QLabel>("logo_lbl"), {1, 1}).name(), "#ffffff");
     // The header frame itself follows the theme.
     EXPECT_EQ(drawn(child<QFrame>("header"), {1, 1}).name(), "#1e1e1e");
+}
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(ThemeTest, text_header_reads_clearly_on_its_background_in_both_themes) {
+    MainWindow& w = make_window();
+    auto* header = child<QLabel>("logo_lbl");
+    ASSERT_EQ(header->text(), "Brenvik");
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        if (w.dark_mode() != dark) {
+            child<QCheckBox>("theme_btn")->click();
+        }
+        QApplication::processEvents();
+        // The background at a corner; the text is the drawn colour that
+        // stands out most from it (glyph cores are not antialiased).
+        const QImage image = header->grab().toImage();
+        const QColor background = image.pixelColor(0, 0);
+        double best = 1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                best = std::max(best, contrast(background, image.pixelColor(x, y)));
+            }
+        }
+        EXPECT_GE(best, 4.5) << "background " << background.name().toStdString();
+    }
 }
 
 // Pixels of `color` in the widget as drawn now.

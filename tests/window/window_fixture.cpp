@@ -10,6 +10,16 @@
 namespace brenvik::testing {
 
 QApplication& test_app() {
+    if (auto* running = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return *running;
+    }
+    // The offscreen platform's own screen is 800 by 800, smaller than the
+    // window; the tests run on a desktop of the common 1920 by 1080 instead.
+#ifdef BRENVIK_OFFSCREEN_DESKTOP
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + BRENVIK_OFFSCREEN_DESKTOP);
+    }
+#endif
     static int argc = 1;
     static char name[] = "window_test";
     static char* argv[] = {name, nullptr};
