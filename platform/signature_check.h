@@ -16,7 +16,7 @@ struct SignatureVerdict {
 // accepted publisher keys (minisign public key lines), on every platform.
 // Windows also requires a valid Authenticode signature on the file itself,
 // checked only after the minisign signature was accepted; its refusal reason
-// is "the installer's Authenticode signature was refused: " + the system's text.
+// is "the Authenticode signature was refused: " + the system's text.
 SignatureVerdict verify_publisher_signature(const std::filesystem::path& file, const std::string& signature,
                                             const std::vector<std::string>& accepted_keys);
 
