@@ -1,9 +1,11 @@
 // Windows single-instance guard: the named mutex "Global\BrenvikMutex".
 //
 // Unlike the Linux guard, the name does not depend on the data folder: the
-// Windows product is known by this one machine-wide name (other tools and the
-// installer look for it), and the Global\ namespace makes it hold across every
-// logon session of the machine, whatever ALLUSERSPROFILE says. The handle is
+// Windows product's written name for its guard is this one machine-wide name,
+// part of its outside interface (an installer can look for it), and the
+// Global\ namespace makes it hold across every logon session of the machine,
+// whatever ALLUSERSPROFILE says. Two test runs with their own data folders
+// therefore share the guard on Windows. The handle is
 // never closed; the system frees the name when the process ends, even after a
 // crash.
 #include "platform/instance_guard.h"

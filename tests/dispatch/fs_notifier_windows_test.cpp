@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cwctype>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -254,6 +255,41 @@ TEST(FsNotifierWindows, a_folder_deleted_while_watched_ends_its_watch_and_the_ot
     EXPECT_TRUE(notifier->is_alive());
     notifier->stop();
     EXPECT_TRUE(notifier->join(5s));
+}
+
+TEST(FsNotifierWindows, one_folder_under_two_names_is_watched_once_for_the_first_handler) {
+    Watched w;
+    auto second = std::make_shared<Recorder>();
+    // The same folder again, in other letter case and with a "." step.
+    std::wstring other_name = (w.dir.path() / L".").native();
+    for (auto& c : other_name) {
+        c = static_cast<wchar_t>(::towupper(c));
+    }
+    w.notifier->schedule(second, other_name);
+    w.notifier->start();
+    write_file(w.dir / "once.xml", "");
+    write_file(w.dir / "sentinel", "");
+    ASSERT_TRUE(w.recorder->wait_for(w.dir / "sentinel"));
+    EXPECT_TRUE(w.recorder->find(w.dir / "once.xml"));
+    EXPECT_TRUE(second->events().empty()) << "a notification file would be handled twice";
+}
+
+TEST(FsNotifierWindowsDeathTest, the_dispatch_thread_does_not_keep_the_process_from_exiting) {
+    TempDir dir;
+    EXPECT_EXIT(
+        {
+            static auto recorder = std::make_shared<Recorder>();
+            recorder->block_on("stuck");
+            static auto notifier = create_fs_notifier();  // destroyed by exit's static destructors
+            notifier->schedule(recorder, dir.path());
+            notifier->start();
+            write_file(dir / "stuck", "");
+            if (!recorder->wait_blocked()) {
+                std::exit(3);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FsNotifierWindows, destroying_it_never_waits_for_a_blocked_callback) {
