@@ -87,25 +87,29 @@ public:
             return false;
         }
         const MSG* msg = static_cast<const MSG*>(message);
+        // The dispatcher's messages come without a place for a result.
+        const auto answer = [result](qintptr value) {
+            if (result != nullptr) {
+                *result = value;
+            }
+            return true;
+        };
         switch (msg->message) {
             case WM_QUERYENDSESSION:
                 request_termination();
-                *result = TRUE;
-                return true;
+                return answer(TRUE);
             case WM_ENDSESSION:
                 if (msg->wParam) {
                     request_termination();
                     run_queued_requests();
                 }
-                *result = 0;
-                return true;
+                return answer(0);
             case WM_CLOSE:
                 if (::IsWindowVisible(msg->hwnd)) {
                     return false;
                 }
                 request_termination();
-                *result = 0;
-                return true;
+                return answer(0);
             default:
                 return false;
         }

@@ -19,14 +19,21 @@ LRESULT CALLBACK plain_window_procedure(HWND window, UINT message, WPARAM w, LPA
     return ::DefWindowProcW(window, message, w, l);
 }
 
+// A top-level window where the system has a display; otherwise (Wine
+// without one) a message-only window, which can never be visible.
 HWND create_top_level_window() {
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = plain_window_procedure;
     window_class.hInstance = ::GetModuleHandleW(nullptr);
     window_class.lpszClassName = L"BrenvikTerminationTest";
     ::RegisterClassW(&window_class);
-    return ::CreateWindowExW(0, L"BrenvikTerminationTest", L"Brenvik", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                             nullptr, window_class.hInstance, nullptr);
+    HWND window = ::CreateWindowExW(0, L"BrenvikTerminationTest", L"Brenvik", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                    nullptr, nullptr, window_class.hInstance, nullptr);
+    if (window == nullptr) {
+        window = ::CreateWindowExW(0, L"BrenvikTerminationTest", L"Brenvik", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   window_class.hInstance, nullptr);
+    }
+    return window;
 }
 
 // Runs the event loop until `done` holds or a generous limit passes.

@@ -67,8 +67,18 @@ bool wait_for_file(const std::filesystem::path& path) {
 
 TEST(ProcessLauncherWindows, starts_the_program_without_arguments_and_without_our_handles) {
     TempDir dir;
-    const auto program = dir.path() / L"Brenvik Setup \u00e9.exe";
+    // Beside this executable, where the libraries it needs are found.
+    const auto program = std::filesystem::path(self_path()).parent_path() /
+                         (L"Brenvik Setup \u00e9 " + std::to_wstring(::GetCurrentProcessId()) + L".exe");
     ASSERT_TRUE(::CopyFileW(self_path().c_str(), program.c_str(), FALSE));
+    struct RemoveAfter {
+        std::filesystem::path path;
+        ~RemoveAfter() {
+            for (int i = 0; i < 100 && !::DeleteFileW(path.c_str()); ++i) {
+                ::Sleep(20);  // until the started copy has ended
+            }
+        }
+    } remove_after{program};
     const auto marker = dir / "marker";
     // An inheritable handle, as a careless CreateFile in the program might leave.
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
