@@ -33,7 +33,6 @@ using namespace std::chrono_literals;
 
 // How long a reader without FILE_SHARE_DELETE may hold up the move.
 constexpr auto kMoveRetryBudget = 2s;
-constexpr int kMaxLinkDepth = 40;
 
 std::filesystem::path folder_of(const std::filesystem::path& target) {
     return target.parent_path().empty() ? std::filesystem::path(L".") : target.parent_path();
@@ -104,20 +103,34 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
     ::FindClose(search);
 }
 
-// The file a chain of symbolic links ends at; the target itself otherwise.
-std::filesystem::path resolve_links(std::filesystem::path target) {
-    for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
-        std::error_code ec;
-        if (!std::filesystem::is_symlink(target, ec)) {
-            return target;
-        }
-        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
-        if (ec) {
-            throw std::system_error(ec);
-        }
-        target = next.is_absolute() ? next : folder_of(target) / next;
+// The file a symbolic link (or a chain of them) ends at, as the system
+// resolves it; the target itself when it is no link, or a link to nothing
+// (that link is then replaced by the file, as rename does on Linux).
+std::filesystem::path resolve_links(const std::filesystem::path& target) {
+    const std::wstring name = win32::system_name(target);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return target;
     }
-    win32::throw_windows_error(ERROR_CANT_RESOLVE_FILENAME, win32::path_text(target));
+    win32::unique_handle file(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        return target;
+    }
+    std::wstring final_path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(file.get(), final_path.data(),
+                                                         static_cast<DWORD>(final_path.size()), VOLUME_NAME_DOS);
+        if (length == 0) {
+            win32::throw_last_error(win32::path_text(target));
+        }
+        if (length < final_path.size()) {
+            final_path.resize(length);
+            return final_path;
+        }
+        final_path.resize(length);
+    }
 }
 
 // Closes the handle and removes the temporary file unless released.

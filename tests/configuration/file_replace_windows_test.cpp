@@ -149,13 +149,17 @@ TEST(FileReplaceWindows, a_link_as_target_keeps_the_link_and_replaces_the_file_i
     const fs::path file = dir / "real" / "config.json";
     write_file(file, "old");
     const fs::path link = dir / "config.json";
-    std::error_code ec;
-    fs::create_symlink(file, link, ec);
-    if (ec) {
-        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE: developer mode suffices.
+    if (!::CreateSymbolicLinkW(link.c_str(), file.c_str(), 0x2) &&
+        !::CreateSymbolicLinkW(link.c_str(), file.c_str(), 0)) {
+        GTEST_SKIP() << "no symbolic links here: " << platform::win32::system_text(::GetLastError());
+    }
+    const DWORD made = ::GetFileAttributesW(link.c_str());
+    if (made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        GTEST_SKIP() << "the system reported a link but made none (Wine 8 does so)";
     }
     platform::replace_file_contents(link, "new");
-    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) << "the link was replaced";
     EXPECT_EQ(read_file(file), "new");
     EXPECT_EQ(entries(dir / "real"), std::set<std::wstring>{L"config.json"});
 }
