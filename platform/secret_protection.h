@@ -8,6 +8,14 @@
 // identity (/etc/machine-id, else /var/lib/dbus/machine-id, trimmed) keyed with
 // a fixed application context; the prefix is the authenticated extra data. No
 // clear API key begins with the prefix, so the two are told apart by it.
+//
+// Windows form: "brenvik-protected:dpapi:v1:" followed by the standard base64
+// text of a DPAPI blob made in machine scope (CRYPTPROTECT_LOCAL_MACHINE).
+//
+// Both forms count as protected on both platforms, so that a file carried
+// from one to the other never has its protected text taken for a clear key:
+// the other platform's form simply does not open (like a file copied from
+// another machine).
 #pragma once
 
 #include <filesystem>
@@ -19,9 +27,11 @@
 namespace brenvik::platform {
 
 inline constexpr std::string_view PROTECTED_SECRET_PREFIX = "brenvik-protected:v1:";
+inline constexpr std::string_view DPAPI_PROTECTED_SECRET_PREFIX = "brenvik-protected:dpapi:v1:";
 
-// The protected form. Throws std::runtime_error when the machine has no
-// identity to bind the secret to; the secret is then never written in clear.
+// This platform's protected form. Throws std::runtime_error when the machine
+// has no identity to bind the secret to (Windows: DPAPI fails); the secret is
+// then never written in clear.
 std::string protect_secret(std::string_view clear);
 
 // True when `text` is in protected form (whether or not it can be opened).
@@ -31,7 +41,8 @@ bool is_protected_secret(std::string_view text);
 std::optional<std::string> unprotect_secret(std::string_view protected_text);
 
 // For tests: the files read for the machine's identity, first readable
-// non-empty one wins. An empty list restores the system's files.
+// non-empty one wins. An empty list restores the system's files. Windows has
+// no such files (DPAPI holds the machine key): there it does nothing.
 void set_machine_id_sources(std::vector<std::filesystem::path> sources);
 
 }  // namespace brenvik::platform

@@ -12,8 +12,11 @@ struct SignatureVerdict {
     std::string reason;  // why it was refused
 };
 
-// Verifies `file` against its detached signature `signature` (Linux: minisign
-// format) with the accepted publisher keys (Linux: minisign public key lines).
+// Verifies `file` against its detached minisign signature `signature` with the
+// accepted publisher keys (minisign public key lines), on every platform.
+// Windows also requires a valid Authenticode signature on the file itself,
+// checked only after the minisign signature was accepted; its refusal reason
+// is "the Authenticode signature was refused: " + the system's text.
 SignatureVerdict verify_publisher_signature(const std::filesystem::path& file, const std::string& signature,
                                             const std::vector<std::string>& accepted_keys);
 

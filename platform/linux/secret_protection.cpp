@@ -97,12 +97,12 @@ std::string protect_secret(std::string_view clear) {
 }
 
 bool is_protected_secret(std::string_view text) {
-    return text.starts_with(PROTECTED_SECRET_PREFIX);
+    return text.starts_with(PROTECTED_SECRET_PREFIX) || text.starts_with(DPAPI_PROTECTED_SECRET_PREFIX);
 }
 
 std::optional<std::string> unprotect_secret(std::string_view protected_text) {
-    if (!is_protected_secret(protected_text)) {
-        return std::nullopt;
+    if (!protected_text.starts_with(PROTECTED_SECRET_PREFIX)) {
+        return std::nullopt;  // the Windows form, or not protected at all
     }
     ensure_sodium();
     const std::string_view encoded = protected_text.substr(PROTECTED_SECRET_PREFIX.size());

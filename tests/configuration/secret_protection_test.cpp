@@ -118,6 +118,23 @@ TEST_F(ConfigTest, foreign_protected_key_is_kept_until_a_new_key_is_set) {
     EXPECT_EQ(platform::unprotect_secret(now), std::optional<std::string>("key_new"));
 }
 
+// A config.json carried over from a Windows machine: its DPAPI form must not
+// be taken for a clear key (and protected again around itself).
+TEST_F(ConfigTest, key_protected_by_the_windows_form_is_foreign_here_and_kept) {
+    const std::string windows_form = "brenvik-protected:dpapi:v1:AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA";
+    EXPECT_TRUE(platform::is_protected_secret(windows_form));
+    EXPECT_EQ(platform::unprotect_secret(windows_form), std::nullopt);
+
+    write_config(Json{{"whatsapp", {{"api_key", windows_form}, {"session", "s"}}}});
+    Config config;
+    EXPECT_THAT(lines(), ElementsAre("Info: Loaded config.json from <path>",
+                                     "Warning: The API key in <path> was protected on another machine and cannot be "
+                                     "opened here. Enter the API key again.",
+                                     "Info: Configuration saved to <path>"));
+    EXPECT_EQ(config.get({"whatsapp", "api_key"}), Json(""));
+    EXPECT_EQ(file_json()["whatsapp"]["api_key"], Json(windows_form));
+}
+
 TEST_F(ConfigTest, machine_without_identity_refuses_to_write_the_key_in_clear) {
     Config config;
     const std::string before = file_text();

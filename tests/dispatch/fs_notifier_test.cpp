@@ -1,5 +1,6 @@
 // The inotify notifier against real folders and files.
 #include "platform/fs_notifier.h"
+#include "tests/dispatch/fs_event_recorder.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,85 +23,7 @@ namespace fs = std::filesystem;
 using brenvik::testing::TempDir;
 using brenvik::testing::write_file;
 using namespace std::chrono_literals;
-
-// Records every event; optionally holds the dispatch thread inside the
-// callback for an event whose path ends in `block_on` until released.
-class Recorder : public FsEventHandler {
-public:
-    void on_created(const FsEvent& event) override {
-        const int now_inside = ++inside_;
-        max_inside_ = std::max(max_inside_.load(), now_inside);
-        {
-            std::unique_lock lock(mutex_);
-            events_.push_back(event);
-            threads_.insert(std::this_thread::get_id());
-            changed_.notify_all();
-            if (!block_on_.empty() && event.src_path.ends_with(block_on_)) {
-                blocked_ = true;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return released_; });
-            }
-        }
-        --inside_;
-        ++finished_;
-    }
-
-    void block_on(std::string suffix) {
-        std::lock_guard lock(mutex_);
-        block_on_ = std::move(suffix);
-    }
-    bool wait_blocked(std::chrono::milliseconds limit = 5s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [this] { return blocked_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-    // Waits until an event for `path` arrived.
-    bool wait_for(const fs::path& path, std::chrono::milliseconds limit = 5s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return find_locked(path.string()) != nullptr; });
-    }
-    std::optional<FsEvent> find(const fs::path& path) {
-        std::lock_guard lock(mutex_);
-        const FsEvent* e = find_locked(path.string());
-        return e ? std::optional<FsEvent>(*e) : std::nullopt;
-    }
-    std::vector<FsEvent> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::set<std::thread::id> threads() {
-        std::lock_guard lock(mutex_);
-        return threads_;
-    }
-    int max_inside() const { return max_inside_; }
-    int finished() const { return finished_; }
-
-private:
-    const FsEvent* find_locked(const std::string& path) const {
-        for (const auto& e : events_) {
-            if (e.src_path == path) {
-                return &e;
-            }
-        }
-        return nullptr;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<FsEvent> events_;
-    std::set<std::thread::id> threads_;
-    std::string block_on_;
-    bool blocked_ = false;
-    bool released_ = false;
-    std::atomic<int> inside_{0};
-    std::atomic<int> max_inside_{0};
-    std::atomic<int> finished_{0};
-};
+using brenvik::testing::Recorder;
 
 struct Watched {
     TempDir dir;

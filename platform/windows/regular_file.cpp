@@ -1,0 +1,128 @@
+// Regular files on Windows: the handle is opened with every share mode (a
+// writer, or a rename by the accounting package, is never locked out by our
+// read), and its type is checked on the handle. FILE_FLAG_BACKUP_SEMANTICS
+// lets a folder open at all, so that it is refused as not a regular file
+// rather than with "access denied"; devices (NUL, CON, COM1, pipes) report
+// another GetFileType than FILE_TYPE_DISK.
+#include "platform/regular_file.h"
+
+#include "platform/windows/win32.h"
+
+#include <limits>
+
+namespace brenvik::platform {
+namespace {
+
+class RegularFileCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "regular_file"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+
+[[noreturn]] void fail(DWORD error, const std::filesystem::path& path) {
+    win32::throw_windows_error(error, win32::path_text(path));
+}
+
+HANDLE as_handle(std::intptr_t value) {
+    return reinterpret_cast<HANDLE>(value);
+}
+
+constexpr std::intptr_t NO_HANDLE = -1;  // INVALID_HANDLE_VALUE's value
+
+}  // namespace
+
+std::error_code not_a_regular_file_error() {
+    static const RegularFileCategory category;
+    return {1, category};
+}
+
+RegularFile RegularFile::open(const std::filesystem::path& path) {
+    win32::unique_handle handle(::CreateFileW(
+        win32::system_name(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) {
+        fail(::GetLastError(), path);
+    }
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+        throw std::system_error(not_a_regular_file_error(), win32::path_text(path));
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info)) {
+        fail(::GetLastError(), path);
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        throw std::system_error(not_a_regular_file_error(), win32::path_text(path));
+    }
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle.get(), &size)) {
+        fail(::GetLastError(), path);
+    }
+    return RegularFile(reinterpret_cast<std::intptr_t>(handle.release()), static_cast<std::uint64_t>(size.QuadPart));
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+    other.handle_ = NO_HANDLE;
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+    if (this != &other) {
+        win32::unique_handle old(handle_ == NO_HANDLE ? nullptr : as_handle(handle_));
+        handle_ = other.handle_;
+        size_ = other.size_;
+        other.handle_ = NO_HANDLE;
+    }
+    return *this;
+}
+
+RegularFile::~RegularFile() {
+    if (handle_ != NO_HANDLE) {
+        win32::unique_handle closing(as_handle(handle_));
+    }
+}
+
+std::size_t RegularFile::read(void* buffer, std::size_t n) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, std::numeric_limits<DWORD>::max()));
+    DWORD got = 0;
+    if (!::ReadFile(as_handle(handle_), buffer, chunk, &got, nullptr)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        throw std::system_error(win32::windows_error(error));
+    }
+    return got;
+}
+
+std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    RegularFile file = RegularFile::open(path);
+    const auto too_large = [&path] {
+        throw std::system_error(std::make_error_code(std::errc::file_too_large), win32::path_text(path));
+    };
+    if (file.size() > max_bytes) {
+        too_large();
+    }
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(file.size()));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > max_bytes) {
+                too_large();
+            }
+            // Room to notice a file that grew since it was opened.
+            bytes.resize(bytes.size() + 4096);
+        }
+        const std::size_t got = file.read(bytes.data() + filled, bytes.size() - filled);
+        if (got == 0) {
+            break;
+        }
+        filled += got;
+    }
+    bytes.resize(filled);
+    if (bytes.size() > max_bytes) {
+        too_large();
+    }
+    return bytes;
+}
+
+}  // namespace brenvik::platform

@@ -1,0 +1,76 @@
+// Regular files on Windows: folders and devices are refused from the opened
+// handle; long and non-ASCII names are read; errors carry the portable codes.
+#include "platform/regular_file.h"
+#include "platform/windows/win32.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/windows_long_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace brenvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code open_error(const fs::path& path) {
+    try {
+        platform::RegularFile::open(path);
+    } catch (const std::system_error& e) {
+        return e.code();
+    }
+    return {};
+}
+
+TEST(RegularFileWindows, refuses_folders_and_devices_as_not_regular_files) {
+    TempDir dir;
+    for (const fs::path& path : {dir.path(), fs::path(L"NUL"), fs::path(L"nul"), fs::path(L"\\\\.\\NUL")}) {
+        EXPECT_EQ(open_error(path), platform::not_a_regular_file_error()) << platform::win32::path_text(path);
+    }
+    // The console: refused either as a device or because there is none to open.
+    EXPECT_TRUE(open_error(L"CON")) << "CON was read as a file";
+    EXPECT_TRUE(open_error(L"CONIN$"));
+}
+
+TEST(RegularFileWindows, missing_files_and_folders_are_no_such_file) {
+    TempDir dir;
+    for (const fs::path& path : {dir / "missing.xml", dir.path() / L"absent" / L"x.xml"}) {
+        const auto error = open_error(path);
+        EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.value() << " " << error.message();
+        EXPECT_FALSE(error.message().empty());
+    }
+    try {
+        platform::read_regular_file(dir / "missing.xml", 100);
+        ADD_FAILURE();
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("missing.xml"), std::string::npos) << e.what();
+    }
+}
+
+TEST(RegularFileWindows, reads_long_and_non_ascii_paths_while_a_writer_holds_the_file) {
+    TempDir dir;
+    const fs::path deep = make_deep_folder(dir.path(), L'n');
+    const fs::path file = deep / L"facture \u00e9.xml";
+    write_file(platform::win32::extended_path(file), "<r>\xc3\xa9</r>");
+    // The accounting package may still have it open for writing.
+    platform::win32::unique_handle writer(::CreateFileW(platform::win32::extended_path(file).c_str(), GENERIC_WRITE,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(platform::RegularFile::open(file).size(), 9u);
+    EXPECT_EQ(platform::read_regular_file(file, 9), "<r>\xc3\xa9</r>");
+    try {
+        platform::read_regular_file(file, 8);
+        ADD_FAILURE();
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::file_too_large);
+    }
+    writer.reset();
+    remove_tree(dir.path() / L"Donn\u00e9es");
+}
+
+}  // namespace
+}  // namespace brenvik::testing
