@@ -172,8 +172,12 @@ TEST_F(StressConfigCrash, a_writer_killed_at_random_moments_leaves_the_old_or_th
     }
     std::cout << kKills << " kills: " << took_new << " left the value being written, " << kept_old
               << " the previous one; " << left_temp_files << " left a temporary file behind" << std::endl;
-    // The counter moved on, so the kills fell inside the writer's loop.
-    EXPECT_GT(current, kKills / 2);
+    // The kills fell inside the writer's loop: some after a write was whole,
+    // some before, and some in the middle of one (its temporary file stayed).
+    // How many of each depends on the machine's speed and load.
+    EXPECT_GT(took_new, 0);
+    EXPECT_GT(kept_old, 0);
+    EXPECT_GT(left_temp_files, 0);
 }
 
 }  // namespace
