@@ -65,9 +65,14 @@ struct AttemptEntry {
 };
 
 struct SynchronousMode {
-    // FULL syncs the write-ahead log at every commit, so a power cut cannot
-    // lose the `sending` row of a request that went out.
-    bool full = true;
+    // NORMAL, by measurement (bench/history_bench, one file with one
+    // recipient on ext4): about 0.2 ms per file against 0.9 ms for FULL,
+    // which syncs at each of the file's three commits and would spend the
+    // road's whole 1 ms allowance on one recipient. In WAL mode NORMAL loses
+    // nothing when the process dies (a crash, a kill): the commits are with
+    // the system. Only a power cut can lose the last ones, never the
+    // database's consistency.
+    bool full = false;
 };
 
 class Journal {
