@@ -198,7 +198,13 @@ HistoryWindow::HistoryWindow(HistoryWindowOptions options, const ColorTable& col
     setWindowTitle("History");
     resize(980, 560);
 
-    auto* layout = new QVBoxLayout(this);
+    // The theme's style sheet colours what lies inside a "central" widget.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* central = new QWidget;
+    central->setObjectName("central");
+    outer->addWidget(central);
+    auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(15, 15, 15, 15);
     auto* filters = new QHBoxLayout;
     failed_only_ = new QCheckBox("Failed only");
@@ -269,14 +275,18 @@ HistoryWindow::HistoryWindow(HistoryWindowOptions options, const ColorTable& col
 }
 
 void HistoryWindow::apply_colors(const ColorTable& c) {
-    setStyleSheet(build_style_sheet(c) + QStringLiteral("#history_window { background-color: %1; color: %2; }"
-                                                        "QTableView#history_table { background-color: %3; color: %4; "
-                                                        "gridline-color: %5; selection-background-color: %6; "
-                                                        "selection-color: %7; border: 1px solid %5; }"
-                                                        "QHeaderView::section { background-color: %8; color: %2; "
-                                                        "border: 0px; border-right: 1px solid %5; padding: 4px; }")
-                                             .arg(c.bg, c.fg, c.entry_bg, c.entry_fg, c.border_color,
-                                                  c.menu_selected_bg, c.button_fg, c.header_bg));
+    setStyleSheet(
+        build_style_sheet(c) +
+        QStringLiteral("#history_window { background-color: %1; color: %2; }"
+                       "QTableView#history_table { background-color: %3; color: %4; "
+                       "gridline-color: %5; selection-background-color: %6; "
+                       "selection-color: %7; border: 1px solid %5; }"
+                       "QHeaderView::section { background-color: %8; color: %2; "
+                       "border: 0px; border-right: 1px solid %5; padding: 4px; }")
+            .arg(c.bg, c.fg, c.entry_bg, c.entry_fg, c.border_color, c.menu_selected_bg, c.button_fg, c.header_bg) +
+        // The theme's check button is the moon toggle, in an emoji font; this one is text.
+        QStringLiteral("#central QCheckBox#failed_only { font-family: \"%1\"; font-size: 10pt; }")
+            .arg(theme_fonts().main_family));
 }
 
 void HistoryWindow::apply_filter() {
