@@ -1,5 +1,6 @@
 #include "app/dispatch/folder_watcher.h"
 
+#include "app/dispatch/road_observer.h"
 #include "app/dispatch/xml_file_handler.h"
 #include "app/shell/log.h"
 #include "configuration/config.h"
@@ -97,6 +98,13 @@ void start_watch_directory() {
     // A failure here reaches the caller; the flag stays false.
     s.file_observer->start();
     s.watcher_active = true;
+    if (auto observer = road_observer()) {
+        std::vector<fs::path> folders;
+        for (const auto& entry : valid) {
+            folders.push_back(utf8_path(entry));
+        }
+        observer->watching_started(folders);
+    }
 }
 
 void stop_watch_directory() {
@@ -116,6 +124,9 @@ void stop_watch_directory() {
     }
     s.watcher_active = false;
     log::info("File observer stopped.");
+    if (auto observer = road_observer()) {
+        observer->watching_stopped();
+    }
 }
 
 bool watcher_active() {

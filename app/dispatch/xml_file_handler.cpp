@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -120,8 +121,15 @@ std::string result_line(const char* kind, const std::string& number, const SendR
            result.text;
 }
 
+// Runs of the road never overlap: the watcher's, the catch-up's and resends
+// go one file at a time, whichever thread they are on.
+std::mutex& road_lock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
 void send_documents(const Attachment& attachment, const std::vector<std::string>& recipients,
-                    const std::string& message, const Credentials& c) {
+                    const std::string& message, const Credentials& c, RoadRecord& record) {
     // Opened once for all recipients: each send reads it again as its request
     // goes out and fails, rather than sending another version, if the file
     // changed since this point.
@@ -129,33 +137,47 @@ void send_documents(const Attachment& attachment, const std::vector<std::string>
     const std::string mime_type = guess_mime_type(attachment.file_name).value_or("application/octet-stream");
     for (const auto& number : recipients) {
         log::info("Sending media message to: " + number);
+        record.sending(number, "media");
         const SendResult result = send_whatsapp_message(number, message, document, attachment.file_name, c.api_key,
                                                         c.session, c.base_url, mime_type);
+        record.finished(result);
         log::info(result_line("media", number, result));
     }
 }
 
-void send_texts(const std::vector<std::string>& recipients, const std::string& message, const Credentials& c) {
+void send_texts(const std::vector<std::string>& recipients, const std::string& message, const Credentials& c,
+                RoadRecord& record) {
     for (const auto& number : recipients) {
         log::info("Sending text message to: " + number);
+        record.sending(number, "text");
         const SendResult result = send_text_message(number, message, c.api_key, c.session, c.base_url);
+        record.finished(result);
         log::info(result_line("text", number, result));
     }
 }
 
 }  // namespace
 
-XMLFileHandler::XMLFileHandler(std::chrono::milliseconds settle_pause) : settle_pause_(settle_pause) {}
+XMLFileHandler::XMLFileHandler(std::chrono::milliseconds settle_pause) {
+    options_.settle_pause = settle_pause;
+}
+
+XMLFileHandler::XMLFileHandler(RoadOptions options) : options_(std::move(options)) {}
 
 void XMLFileHandler::on_created(const platform::FsEvent& event) {
     const std::string& path = event.src_path;
     if (event.is_directory || !names_xml_file(path)) {
         return;
     }
+    std::unique_ptr<RoadRecord> record;
     try {
-        log::info("\U0001F195 XML File Detected: " + path);
+        const std::lock_guard one_file_at_a_time(road_lock());
+        if (options_.announce) {
+            log::info("\U0001F195 XML File Detected: " + path);
+        }
         // Lets the exporter finish writing the file.
-        std::this_thread::sleep_for(settle_pause_);
+        std::this_thread::sleep_for(options_.settle_pause);
+        record = begin_road_record(path, options_.context);
         try {
             const Credentials credentials = read_credentials();
             const NotificationFile file = NotificationFile::read(utf8_path(path));
@@ -167,29 +189,39 @@ void XMLFileHandler::on_created(const platform::FsEvent& event) {
                 values = read_notification_values(file);
                 if (values.mobile.empty()) {
                     log::warning("Skipping XML file " + path + ": Missing MOBILE.");
+                    record->skipped("Missing MOBILE.");
                     return;
                 }
                 attachment = resolve_attachment(values.path, credentials.data_folder);
+                record->understood(values, attachment.exists);
                 template_str = look_up_template(values.voucher);
             } catch (const std::exception& e) {
                 log::error("Error parsing XML file " + path + ": " + e.what());
+                record->failed("Error parsing XML file: " + std::string(e.what()));
                 return;
             }
 
             const std::string message = choose_message_text(template_str, values, credentials.business_name);
-            const auto recipients = text::split_trimmed(values.mobile, ',');
+            const auto recipients = options_.only_recipient ? std::vector<std::string>{*options_.only_recipient}
+                                                            : text::split_trimmed(values.mobile, ',');
             if (attachment.exists) {
-                send_documents(attachment, recipients, message, credentials);
+                send_documents(attachment, recipients, message, credentials, *record);
             } else {
-                send_texts(recipients, message, credentials);
+                send_texts(recipients, message, credentials, *record);
             }
         } catch (const std::exception& e) {
             log::error("Something went wrong with sending message for " + path + ": " + e.what(), log::trace_of(e));
+            if (record) {
+                record->failed(std::string("Something went wrong with sending message: ") + e.what());
+            }
         }
     } catch (...) {
         // Nothing leaves the callback; the notifier goes on with the next file.
         log::error("Something went wrong with sending message for " + path + ": unknown failure",
                    log::trace_of_current_exception());
+        if (record) {
+            record->failed("Something went wrong with sending message: unknown failure");
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/shell/startup.h"
 
+#include "app/history/history_service.h"
 #include "app/shell/log.h"
 #include "app/shell/program_state.h"
 #include "app/window/main_window.h"
@@ -94,6 +95,12 @@ int run_application(int argc, char** argv) {
     if (!only_instance) {
         return give_way(app);
     }
+
+    // The journal follows the road from the first file on; only the instance
+    // that runs opens it.
+    auto history = history::HistoryService::start(history::journal_file(folder));
+    history::set_history_service(history);
+    set_road_observer(history);
 
     // The termination signals are routed before the window exists, so that a
     // signal during its construction still ends the program in order.

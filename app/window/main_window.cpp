@@ -2,9 +2,12 @@
 
 #include "app/dispatch/folder_watcher.h"
 #include "app/gateway/gateway_client.h"
+#include "app/history/history_query.h"
+#include "app/history/history_service.h"
 #include "app/shell/log.h"
 #include "app/shell/program_state.h"
 #include "app/update/updater.h"
+#include "app/window/history_window.h"
 #include "app/window/message_boxes.h"
 #include "app/window/status_label.h"
 #include "configuration/config.h"
@@ -62,6 +65,7 @@ constexpr char kEye[] = "\U0001F441\uFE0F";
 constexpr char kMonkey[] = "\U0001F648";
 constexpr char kMoon[] = "\U0001F319";
 constexpr char kSpinnerText[] = " You are connected to WhatsApp and the file watcher is active.";
+constexpr char kTrayTitle[] = "Brenvik Watcher";
 
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
@@ -318,6 +322,8 @@ void MainWindow::create_menu() {
     connect(tools_menu_->addAction("Check WhatsApp Status"), &QAction::triggered, this, [this] { check_status(); });
     connect(tools_menu_->addAction("Check for Updates"), &QAction::triggered, this,
             [this] { options_.start_update_check(false); });
+    connect(tools_menu_->addAction(QString::fromUtf8("History\u2026")), &QAction::triggered, this,
+            [this] { open_history(); });
 
     help_menu_ = bar->addMenu("Help");
     help_menu_->setObjectName("help_menu");
@@ -567,6 +573,14 @@ QWidget* MainWindow::create_status_panel() {
     progress_->setTextVisible(false);
     set_progress_running(false);
     place(grid, progress_, 2, 0, 1, {20, 20, 20, 20});
+
+    history_lbl_ = new QLabel;
+    history_lbl_->setObjectName("history_lbl");
+    history_lbl_->setTextFormat(Qt::PlainText);
+    set_style_name(history_lbl_, "TLabel");
+    history_lbl_->setAlignment(Qt::AlignCenter);
+    history_lbl_->hide();
+    place(grid, history_lbl_, 3, 0, 1, {10, 0, 10, 10});
     return box;
 }
 
@@ -872,6 +886,7 @@ void MainWindow::process_status_queue() {
     while (auto st = status_q_->get_nowait()) {
         update_ui(*st);
     }
+    refresh_failed_line();
 }
 
 void MainWindow::process_log_queue() {
@@ -977,6 +992,9 @@ void MainWindow::apply_theme(bool dark) {
     // The sheet carries the root background, the named styles and the
     // colours of the folder list and the live log.
     setStyleSheet(build_style_sheet(colors_));
+    if (history_window_) {
+        history_window_->apply_colors(colors_);
+    }
 }
 
 void MainWindow::toggle_theme() {
@@ -1047,7 +1065,7 @@ void MainWindow::create_tray_icon() {
     }
     TraySpec spec;
     spec.name = "Brenvik";
-    spec.title = "Brenvik Watcher";
+    spec.title = failed_line_.isEmpty() ? QString(kTrayTitle) : QString(kTrayTitle) + "\n" + failed_line_;
     spec.image = pil_logo_image_ ? *pil_logo_image_ : default_tray_image();
     // A tray icon is square and small: the logo's mark, or the drawn square.
     spec.icon = square_tray_icon(pil_logo_image_ ? tray_mark_ : std::nullopt);
@@ -1055,6 +1073,7 @@ void MainWindow::create_tray_icon() {
         {"Show Brenvik", [this] { show_window(); }},
         {"Check WhatsApp Status", [this] { schedule([this] { check_status(); }); }},
         {"Open Logs", [this] { schedule([this] { open_logs(); }); }},
+        {QString::fromUtf8("History\u2026"), [this] { schedule([this] { open_history(); }); }},
         {"Quit", [this] { quit_app_from_tray(); }},
     };
     tray_icon_ = options_.tray_host.create(spec);
@@ -1089,6 +1108,71 @@ void MainWindow::quit_app_from_tray() {
 
 void MainWindow::schedule(std::function<void()> fn) {
     QTimer::singleShot(0, this, std::move(fn));
+}
+
+// ---- History ----
+
+namespace {
+
+std::filesystem::path history_journal_of(const WindowOptions& options) {
+    if (!options.history_journal.empty()) {
+        return options.history_journal;
+    }
+    const auto service = history::history_service();
+    return service ? service->journal_path() : std::filesystem::path();
+}
+
+}  // namespace
+
+void MainWindow::open_history() {
+    if (!history_window_) {
+        HistoryWindowOptions options;
+        options.journal = history_journal_of(options_);
+        options.open_folder = options_.open_folder;
+        history_window_ = new HistoryWindow(std::move(options), colors_, this);
+        history_window_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    history_window_->showNormal();
+    history_window_->raise();
+    history_window_->activateWindow();
+}
+
+void MainWindow::refresh_failed_line() {
+    const auto service = history::history_service();
+    const std::int64_t now = history::system_now_ms();
+    const std::int64_t day = history::local_day_start(now);
+    const std::uint64_t generation = service ? service->generation() : 0;
+    // Looked up again only after a write to the journal or at a new day.
+    if (generation == history_generation_ && day == history_day_) {
+        return;
+    }
+    history_generation_ = generation;
+    history_day_ = day;
+    const std::filesystem::path journal = history_journal_of(options_);
+    if (journal.empty()) {
+        return;
+    }
+    int count = 0;
+    try {
+        if (!history_query_) {
+            history_query_ = std::make_unique<history::HistoryQuery>(journal);
+        }
+        count = history_query_->failed_since(day);
+    } catch (const std::exception&) {
+        // No journal yet, or one that cannot be read: no line.
+        history_query_.reset();
+        return;
+    }
+    const QString line = failed_today_line(count);
+    if (line == failed_line_) {
+        return;
+    }
+    failed_line_ = line;
+    history_lbl_->setText(line);
+    history_lbl_->setVisible(!line.isEmpty());
+    if (tray_icon_) {
+        tray_icon_->set_title(line.isEmpty() ? QString(kTrayTitle) : QString(kTrayTitle) + "\n" + line);
+    }
 }
 
 }  // namespace brenvik::window

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/supervision/status_worker.h"
+#include "app/window/history_window.h"
 #include "app/window/queue_poll.h"
 #include "app/window/theme.h"
 #include "app/window/tray.h"
@@ -11,8 +12,11 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +31,10 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+
+namespace brenvik::history {
+class HistoryQuery;
+}
 
 namespace brenvik::window {
 
@@ -52,6 +60,9 @@ struct WindowOptions {
     int live_log_lines = 5000;
     // Tests that drive the status panel by hand leave the worker out.
     bool run_status_worker = true;
+    // The message journal the History window and the failed-today line read;
+    // empty: the running HistoryService's.
+    std::filesystem::path history_journal;
 };
 
 // The written size bounded by the room on the screen, but never below the
@@ -95,6 +106,13 @@ public:
     void on_closing();
     void show_about();
     void open_logs();
+
+    // The History window (Tools menu and tray), and the status panel's line
+    // about today's failed messages, also the tray tooltip.
+    void open_history();
+    HistoryWindow* history_window() const { return history_window_; }
+    QString failed_today_text() const { return failed_line_; }
+    void refresh_failed_line();
 
     // State for tests and the shell.
     bool dark_mode() const { return dark_mode_; }
@@ -179,6 +197,13 @@ private:
     QLabel* logo_lbl_ = nullptr;
     QMenu* tools_menu_ = nullptr;
     QMenu* help_menu_ = nullptr;
+
+    QPointer<HistoryWindow> history_window_;
+    QLabel* history_lbl_ = nullptr;
+    std::unique_ptr<history::HistoryQuery> history_query_;
+    std::uint64_t history_generation_ = UINT64_MAX;
+    std::int64_t history_day_ = 0;
+    QString failed_line_;
 };
 
 }  // namespace brenvik::window

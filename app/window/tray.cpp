@@ -32,6 +32,7 @@ public:
     }
     ~SystemTrayIcon() override { stop(); }
     void stop() override { icon_.hide(); }
+    void set_title(const QString& title) override { icon_.setToolTip(title); }
 
 private:
     QMenu menu_;

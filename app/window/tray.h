@@ -32,6 +32,8 @@ public:
     virtual ~TrayIcon() = default;
     // Removes the icon from the tray; the object may be dropped afterwards.
     virtual void stop() = 0;
+    // Changes the tooltip of an icon already shown.
+    virtual void set_title(const QString& title) { (void)title; }
 };
 
 struct TrayHost {

@@ -3,6 +3,7 @@
 #include "brenvik_process.h"
 #include "sim_process.h"
 
+#include "app/history/history_query.h"
 #include "tests/support/temp_dir.h"
 
 #include <QByteArray>
@@ -449,6 +450,41 @@ TEST_F(E2E, a_fifo_as_config_json_and_a_device_as_the_session_key_table_start_on
     }
     EXPECT_EQ(std::filesystem::symlink_status(config).type(), std::filesystem::file_type::fifo);
     EXPECT_TRUE(std::filesystem::is_symlink(table));
+}
+
+// --- Journal -----------------------------------------------------------------
+
+TEST_F(E2E, the_journal_holds_each_send_and_a_kill_during_a_send_leaves_it_sending) {
+    start_with_working_session();
+    drop("first.xml", notification_xml({{"MOBILE", "9876543210"}, {"PARTY", "Asha"}, {"TEXT", "one"}}));
+    ASSERT_TRUE(run_.wait_for("\u2705 Sent text to 9876543210: 201"));
+
+    sim_->add_fault({{"endpoint", "sendText"}, {"stall", true}});
+    drop("stalled.xml", notification_xml({{"MOBILE", "9876543211"}, {"TEXT", "two"}}));
+    ASSERT_TRUE(run_.wait_for("Sending text message to: 9876543211"));
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::size_t sends = 0;
+            for (const auto& r : sim_->requests()) {
+                sends += r["target"] == "/sendText";
+            }
+            return sends >= 2;
+        },
+        5s));  // the request is at the gateway
+    run_.instance().send_signal(SIGKILL);
+    ASSERT_TRUE(run_.instance().wait_exit(10s).has_value());
+
+    history::HistoryQuery query(run_.data_folder() / "Brenvik" / "history.sqlite3");
+    const auto rows = query.page({}, std::nullopt, 10);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].number, "9876543211");
+    EXPECT_EQ(rows[0].state, history::SendState::sending) << "outcome unknown; nothing resends it";
+    EXPECT_EQ(rows[1].number, "9876543210");
+    EXPECT_EQ(rows[1].state, history::SendState::sent);
+    EXPECT_EQ(rows[1].party, "Asha");
+    EXPECT_EQ(rows[1].http_status, 201);
+    EXPECT_TRUE(rows[1].message_id.has_value());
+    sim_->clear_faults();
 }
 
 // --- One instance ------------------------------------------------------------

@@ -176,7 +176,8 @@ TEST_F(ClosingTest, no_hides_the_window_in_a_tray_icon_of_its_own) {
     for (const auto& item : spec.items) {
         items << item.text;
     }
-    EXPECT_EQ(items, QStringList({"Show Brenvik", "Check WhatsApp Status", "Open Logs", "Quit"}));
+    EXPECT_EQ(items, QStringList({"Show Brenvik", "Check WhatsApp Status", "Open Logs",
+                                  QString::fromUtf8("History\u2026"), "Quit"}));
     const int started = live_log_index("System tray icon started.");
     EXPECT_GE(started, 0);
     EXPECT_GT(live_log_index("Application minimized to system tray."), started);

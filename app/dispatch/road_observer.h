@@ -1,0 +1,59 @@
+// Points of the notification road and of the folder watcher that an observer
+// (the message journal) follows. The road calls them in its own order and
+// nothing they do changes it: every call returns normally.
+#pragma once
+
+#include "app/dispatch/notification_values.h"
+#include "app/gateway/gateway_client.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenvik {
+
+// Where a run of the road came from.
+enum class RoadOrigin { watched, catch_up, resend };
+
+struct RoadContext {
+    RoadOrigin origin = RoadOrigin::watched;
+    // A resend: the attempt it repeats.
+    std::optional<std::int64_t> resend_of;
+};
+
+// One run of the road for one file, from after the settling pause to its end.
+class RoadRecord {
+public:
+    virtual ~RoadRecord() = default;
+    // The file's values are read and its document looked for.
+    virtual void understood(const NotificationValues& values, bool document_found) noexcept = 0;
+    // The whole file: skipped (no MOBILE) or abandoned on a failure.
+    virtual void skipped(const std::string& reason) noexcept = 0;
+    virtual void failed(const std::string& reason) noexcept = 0;
+    // One recipient: just before its request, and with its result.
+    virtual void sending(const std::string& number, const char* kind) noexcept = 0;
+    virtual void finished(const SendResult& result) noexcept = 0;
+};
+
+class RoadObserver {
+public:
+    virtual ~RoadObserver() = default;
+    virtual std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context) noexcept = 0;
+    // The watcher began watching `folders` (after its notifier started) and
+    // stopped again.
+    virtual void watching_started(const std::vector<std::filesystem::path>& folders) noexcept = 0;
+    virtual void watching_stopped() noexcept = 0;
+};
+
+// The observer in force, or none. Set at start-up (and by tests).
+std::shared_ptr<RoadObserver> road_observer();
+void set_road_observer(std::shared_ptr<RoadObserver> observer);
+
+// A record that follows nothing, for runs without an observer.
+std::unique_ptr<RoadRecord> begin_road_record(const std::string& path, const RoadContext& context);
+
+}  // namespace brenvik

@@ -1,0 +1,122 @@
+#include "app/history/history_query.h"
+
+#include "app/history/sqlite_statement.h"
+
+#include <QDateTime>
+
+#include <sqlite3.h>
+
+namespace brenvik::history {
+namespace {
+
+constexpr char COLUMNS[] =
+    "SELECT a.id, a.file_id, a.at, f.path, f.voucher, f.party, f.trn_no, f.amount, f.document_found, f.origin, "
+    "a.number, a.kind, a.state, a.http_status, a.message_id, a.reason, a.resend_of "
+    "FROM attempts a JOIN files f ON f.id = a.file_id ";
+
+HistoryRow read_row(const sql::Statement& st) {
+    HistoryRow r;
+    r.attempt_id = st.int64(0);
+    r.file_id = st.int64(1);
+    r.at = st.int64(2);
+    r.path = st.text(3);
+    r.voucher = st.optional_text(4);
+    r.party = st.optional_text(5);
+    r.trn_no = st.optional_text(6);
+    r.amount = st.optional_text(7);
+    r.document_found = st.int64(8) != 0;
+    r.origin = st.text(9);
+    r.number = st.optional_text(10);
+    r.kind = st.text(11);
+    r.state = state_from_name(st.text(12)).value_or(SendState::sending);
+    if (const auto status = st.optional_int64(13)) {
+        r.http_status = static_cast<int>(*status);
+    }
+    r.message_id = st.optional_text(14);
+    r.reason = st.text(15);
+    r.resend_of = st.optional_int64(16);
+    return r;
+}
+
+// "%text%" with LIKE's own characters taken literally (escape "\").
+std::string like_pattern(const std::string& text) {
+    std::string out = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "%";
+}
+
+}  // namespace
+
+HistoryQuery::HistoryQuery(const std::filesystem::path& file) {
+    const auto u8 = file.u8string();
+    const std::string name(u8.begin(), u8.end());
+    if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        const std::string error = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw JournalError(error);
+    }
+    sqlite3_busy_timeout(db_, 2000);
+}
+
+HistoryQuery::~HistoryQuery() {
+    sqlite3_close(db_);
+}
+
+std::vector<HistoryRow> HistoryQuery::page(const HistoryFilter& filter, std::optional<std::int64_t> before_attempt,
+                                           int limit) {
+    std::string text = std::string(COLUMNS) + "WHERE a.id < ?1 ";
+    if (filter.failed_only) {
+        text += "AND a.state IN ('failed', 'sending') ";
+    }
+    if (!filter.search.empty()) {
+        text +=
+            "AND (f.party LIKE ?2 ESCAPE '\\' OR a.number LIKE ?2 ESCAPE '\\' OR f.trn_no LIKE ?2 ESCAPE '\\' "
+            "OR f.voucher LIKE ?2 ESCAPE '\\' OR f.amount LIKE ?2 ESCAPE '\\' OR f.path LIKE ?2 ESCAPE '\\' "
+            "OR a.reason LIKE ?2 ESCAPE '\\') ";
+    }
+    text += "ORDER BY a.id DESC LIMIT ?3";
+    sql::Statement st(db_, text);
+    st.bind(1, before_attempt.value_or(INT64_MAX));
+    if (!filter.search.empty()) {
+        st.bind(2, like_pattern(filter.search));
+    }
+    st.bind(3, std::int64_t{limit});
+    std::vector<HistoryRow> rows;
+    while (st.step()) {
+        rows.push_back(read_row(st));
+    }
+    return rows;
+}
+
+std::optional<HistoryRow> HistoryQuery::row(std::int64_t attempt_id) {
+    sql::Statement st(db_, std::string(COLUMNS) + "WHERE a.id = ?");
+    st.bind(1, attempt_id);
+    if (!st.step()) {
+        return std::nullopt;
+    }
+    return read_row(st);
+}
+
+int HistoryQuery::failed_since(std::int64_t since) {
+    sql::Statement st(db_,
+                      "SELECT count(DISTINCT coalesce(a.resend_of, a.id)) FROM attempts a "
+                      "WHERE a.at >= ? AND a.state = 'failed' AND NOT EXISTS "
+                      "(SELECT 1 FROM attempts b WHERE b.resend_of = coalesce(a.resend_of, a.id) "
+                      "AND b.state = 'sent')");
+    st.bind(1, since);
+    st.step();
+    return static_cast<int>(st.int64(0));
+}
+
+std::int64_t local_day_start(std::int64_t now) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(now).toLocalTime();
+    return local.date().startOfDay().toMSecsSinceEpoch();
+}
+
+}  // namespace brenvik::history

@@ -1,0 +1,476 @@
+#include "app/history/history_service.h"
+
+#include "app/dispatch/notification_file.h"
+#include "app/dispatch/xml_file_handler.h"
+#include "app/history/catch_up.h"
+#include "app/shell/log.h"
+#include "util/dialogs.h"
+#include "util/phone.h"
+#include "util/text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace brenvik::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t REASON_CHARS = 2000;
+constexpr std::size_t MESSAGE_ID_CHARS = 200;
+constexpr char MARK_CREATED[] = "created";
+constexpr char DECLINED_REASON[] = "Arrived while Brenvik was not running; not sent (declined at start).";
+
+fs::path utf8_path(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+Origin origin_of(RoadOrigin origin) {
+    switch (origin) {
+        case RoadOrigin::catch_up:
+            return Origin::catch_up;
+        case RoadOrigin::resend:
+            return Origin::resend;
+        case RoadOrigin::watched:
+            break;
+    }
+    return Origin::watched;
+}
+
+// The gateway's id of an accepted message: "id" as text, or the text inside
+// an "id" object ("_serialized" or "id").
+std::optional<std::string> message_id_of(const std::string& answer) {
+    const auto json = nlohmann::json::parse(answer, nullptr, false);
+    if (!json.is_object()) {
+        return std::nullopt;
+    }
+    const auto id = json.find("id");
+    if (id == json.end()) {
+        return std::nullopt;
+    }
+    const nlohmann::json* value = &*id;
+    if (value->is_object()) {
+        for (const char* key : {"_serialized", "id"}) {
+            const auto inner = value->find(key);
+            if (inner != value->end() && inner->is_string()) {
+                value = &*inner;
+                break;
+            }
+        }
+    }
+    if (!value->is_string()) {
+        return std::nullopt;
+    }
+    return text::first_chars(text::decode_utf8_lossy(value->get_ref<const std::string&>()), MESSAGE_ID_CHARS);
+}
+
+std::string bounded(const std::string& reason) {
+    return text::first_chars(text::decode_utf8_lossy(reason), REASON_CHARS);
+}
+
+// Follows one run of the road into the journal. The file's row is written
+// with its first outcome, so a file costs one write besides its sends.
+class JournalRecord : public RoadRecord {
+public:
+    JournalRecord(HistoryService& service, FileEntry file, RoadContext context)
+        : service_(service), file_(std::move(file)), context_(context) {}
+
+    void understood(const NotificationValues& values, bool document_found) noexcept override {
+        file_.voucher = values.voucher;
+        file_.party = values.party;
+        file_.trn_no = values.trn_no;
+        file_.amount = values.amount;
+        file_.document_found = document_found;
+    }
+
+    void skipped(const std::string& reason) noexcept override { file_outcome(SendState::skipped, reason); }
+    void failed(const std::string& reason) noexcept override { file_outcome(SendState::failed, reason); }
+
+    void sending(const std::string& number, const char* kind) noexcept override {
+        attempt_.reset();
+        number_ = number;
+        if (!ensure_file()) {
+            return;
+        }
+        AttemptEntry a;
+        a.file_id = *file_id_;
+        a.number = number;
+        a.kind = kind;
+        a.state = SendState::sending;
+        a.resend_of = context_.resend_of;
+        service_.guarded([&](Journal& j) { attempt_ = j.add_attempt(a); });
+        service_.set_in_flight(attempt_);
+    }
+
+    void finished(const SendResult& result) noexcept override {
+        service_.set_in_flight(std::nullopt);
+        if (!attempt_) {
+            return;
+        }
+        SendState state = SendState::failed;
+        std::optional<std::string> message_id;
+        std::string reason;
+        if (!sanitize_phone_number(std::string_view(number_))) {
+            state = SendState::skipped;
+            reason = bounded(result.text);
+        } else if (result.status >= 100 && result.status < 400) {
+            state = SendState::sent;
+            message_id = message_id_of(result.text);
+        } else {
+            reason = bounded(result.text);
+        }
+        const std::int64_t id = *attempt_;
+        attempt_.reset();
+        service_.guarded([&](Journal& j) { j.finish_attempt(id, state, result.status, message_id, reason); });
+    }
+
+private:
+    bool ensure_file() noexcept {
+        if (!file_id_) {
+            service_.guarded([&](Journal& j) { file_id_ = j.add_file(file_); });
+        }
+        return file_id_.has_value();
+    }
+
+    void file_outcome(SendState state, const std::string& reason) noexcept {
+        AttemptEntry a;
+        a.state = state;
+        a.reason = bounded(reason);
+        a.resend_of = context_.resend_of;
+        if (file_id_) {
+            a.file_id = *file_id_;
+            service_.guarded([&](Journal& j) { j.add_attempt(a); });
+        } else {
+            service_.guarded([&](Journal& j) { file_id_ = j.add_file_outcome(file_, a); });
+        }
+    }
+
+    HistoryService& service_;
+    FileEntry file_;
+    RoadContext context_;
+    std::optional<std::int64_t> file_id_;
+    std::optional<std::int64_t> attempt_;
+    std::string number_;
+};
+
+struct ServiceSlot {
+    std::mutex mutex;
+    std::shared_ptr<HistoryService> service;
+};
+
+ServiceSlot& slot() {
+    static auto* s = new ServiceSlot;
+    return *s;
+}
+
+}  // namespace
+
+std::shared_ptr<HistoryService> history_service() {
+    std::lock_guard lock(slot().mutex);
+    return slot().service;
+}
+
+void set_history_service(std::shared_ptr<HistoryService> service) {
+    std::lock_guard lock(slot().mutex);
+    slot().service = std::move(service);
+}
+
+HistoryService::HistoryService(fs::path path, HistoryOptions options)
+    : path_(std::move(path)), options_(std::move(options)) {}
+
+std::shared_ptr<HistoryService> HistoryService::start(const fs::path& journal_file, HistoryOptions options) {
+    std::shared_ptr<HistoryService> service(new HistoryService(journal_file, std::move(options)));
+    service->open_journal();
+    service->thread_ = std::thread([raw = service.get()] { raw->run(); });
+    return service;
+}
+
+void HistoryService::open_journal() {
+    try {
+        std::error_code ec;
+        fs::create_directories(path_.parent_path(), ec);
+        Journal::Opened opened = Journal::open(path_, options_.clock, options_.sync);
+        journal_ = std::move(opened.journal);
+        if (opened.damaged_copy) {
+            log::warning("The history database " + path_.string() + " was damaged: it was kept as " +
+                         opened.damaged_copy->string() + " and a new one was started.");
+        }
+        const std::int64_t now = options_.clock();
+        if (opened.created) {
+            journal_->set_mark(MARK_CREATED, now);
+        } else {
+            for (const char* key : {MARK_CREATED, MARK_HEARTBEAT, MARK_STOPPED}) {
+                if (const auto value = journal_->mark(key)) {
+                    previous_end_ = std::max(previous_end_.value_or(*value), *value);
+                }
+            }
+        }
+        journal_->prune();
+        journal_->set_mark(MARK_PRUNED, now);
+        last_prune_ = now;
+    } catch (const std::exception& e) {
+        if (!journal_) {
+            log::warning("The history database " + path_.string() + " cannot be used: " + e.what() +
+                         ". Messages are still sent; they are not recorded.");
+            failure_logged_ = true;
+        } else {
+            note_failure(e.what());
+        }
+    }
+}
+
+HistoryService::~HistoryService() {
+    stop();
+}
+
+void HistoryService::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        jobs_.clear();
+    }
+    changed_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+        thread_.join();
+    }
+}
+
+void HistoryService::note_failure(const std::string& what) noexcept {
+    if (!failure_logged_.exchange(true)) {
+        log::warning("The history journal failed: " + what + ". Messages are still sent; they may not be recorded.");
+    }
+}
+
+std::optional<std::int64_t> HistoryService::in_flight_attempt() const {
+    std::lock_guard lock(mutex_);
+    return in_flight_;
+}
+
+void HistoryService::set_in_flight(std::optional<std::int64_t> attempt) {
+    std::lock_guard lock(mutex_);
+    in_flight_ = attempt;
+}
+
+void HistoryService::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+}
+
+bool HistoryService::wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return (jobs_.empty() && !busy_) || stopping_; });
+}
+
+void HistoryService::run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (!jobs_.empty()) {
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            try {
+                job();
+            } catch (...) {
+                // A job's own failures are logged inside it; the thread goes on.
+            }
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+            continue;
+        }
+        changed_.wait_for(lock, options_.heartbeat);
+        if (stopping_) {
+            break;
+        }
+        lock.unlock();
+        tick();
+        lock.lock();
+    }
+}
+
+void HistoryService::tick() {
+    const std::int64_t now = options_.clock();
+    bool watching = false;
+    {
+        std::lock_guard lock(mutex_);
+        watching = watching_;
+    }
+    if (watching && now - last_heartbeat_ >= options_.heartbeat.count()) {
+        last_heartbeat_ = now;
+        guarded([&](Journal& j) { j.set_mark(MARK_HEARTBEAT, now); });
+    }
+    if (now - last_prune_ >= options_.prune_every.count()) {
+        last_prune_ = now;
+        guarded([&](Journal& j) {
+            j.prune();
+            j.set_mark(MARK_PRUNED, now);
+        });
+    }
+}
+
+std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const RoadContext& context) noexcept {
+    if (!journal_) {
+        return nullptr;
+    }
+    try {
+        FileEntry file;
+        file.detected_at = options_.clock();
+        file.path = path;
+        const FileIdentity id = identify_file(utf8_path(path));
+        file.size = id.size;
+        file.content_hash = id.content_hash;
+        file.origin = origin_of(context.origin);
+        return std::make_unique<JournalRecord>(*this, std::move(file), context);
+    } catch (const std::exception& e) {
+        note_failure(e.what());
+        return nullptr;
+    }
+}
+
+void HistoryService::watching_started(const std::vector<fs::path>& folders) noexcept {
+    try {
+        const std::int64_t now = options_.clock();
+        {
+            std::lock_guard lock(mutex_);
+            watching_ = true;
+            last_heartbeat_ = now;
+        }
+        guarded([&](Journal& j) { j.set_mark(MARK_HEARTBEAT, now); });
+        // Once per run, and never on the first run of a new journal.
+        if (previous_end_ && !asked_.exchange(true)) {
+            post([this, folders, now] { catch_up(folders, now); });
+        }
+    } catch (...) {
+        note_failure("cannot follow the watcher");
+    }
+}
+
+void HistoryService::watching_stopped() noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        watching_ = false;
+    }
+    const std::int64_t now = options_.clock();
+    guarded([&](Journal& j) {
+        j.set_mark(MARK_HEARTBEAT, now);
+        j.set_mark(MARK_STOPPED, now);
+    });
+}
+
+void HistoryService::catch_up(const std::vector<fs::path>& folders, std::int64_t until) {
+    if (!journal_) {
+        return;
+    }
+    MissedFiles missed;
+    try {
+        missed = find_missed_files(folders, *previous_end_, until, *journal_, options_.catch_up_limit);
+    } catch (const std::exception& e) {
+        note_failure(e.what());
+        return;
+    }
+    if (missed.files.empty()) {
+        return;
+    }
+    const std::size_t count = missed.files.size();
+    log::info(std::to_string(count) + " notification file" + (count == 1 ? "" : "s") +
+              " arrived while Brenvik was not running.");
+    if (missed.more > 0) {
+        log::warning(std::to_string(missed.more) +
+                     " more notification files arrived while Brenvik was not running; only the oldest " +
+                     std::to_string(count) + " are offered.");
+    }
+    if (dialogs()->ask_yes_no("Brenvik", catch_up_question(count))) {
+        log::info("Sending the files that arrived while Brenvik was not running, oldest first.");
+        for (const auto& file : missed.files) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) {
+                    return;
+                }
+            }
+            // The watcher may have taken it up meanwhile.
+            const FileIdentity now = identify_file(utf8_path(file.path));
+            bool known = false;
+            guarded([&](Journal& j) { known = j.knows_file(file.path, now.content_hash); });
+            if (now.size < 0 || known) {
+                continue;
+            }
+            RoadOptions road;
+            road.settle_pause = options_.catch_up_pause;
+            road.context.origin = RoadOrigin::catch_up;
+            XMLFileHandler(road).on_created({file.path, false});
+        }
+        return;
+    }
+    log::info("The files that arrived while Brenvik was not running are not sent; History shows them as skipped.");
+    for (const auto& file : missed.files) {
+        FileEntry entry;
+        entry.detected_at = options_.clock();
+        entry.path = file.path;
+        entry.size = file.size;
+        entry.content_hash = file.content_hash;
+        entry.origin = Origin::catch_up;
+        try {
+            const NotificationValues values = read_notification_values(NotificationFile::read(utf8_path(file.path)));
+            entry.voucher = values.voucher;
+            entry.party = values.party;
+            entry.trn_no = values.trn_no;
+            entry.amount = values.amount;
+        } catch (const std::exception&) {
+            // Recorded without its values: what matters is that it is never offered again.
+        }
+        AttemptEntry outcome;
+        outcome.state = SendState::skipped;
+        outcome.reason = DECLINED_REASON;
+        guarded([&](Journal& j) { j.add_file_outcome(entry, outcome); });
+    }
+}
+
+void HistoryService::resend(std::vector<HistoryRow> rows) {
+    post([this, rows = std::move(rows)] {
+        std::vector<std::string> gone;
+        for (const auto& row : rows) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) {
+                    return;
+                }
+            }
+            resend_one(row, gone);
+        }
+        if (!gone.empty()) {
+            std::string text = "The notification file is gone, so nothing was sent:";
+            for (const auto& path : gone) {
+                text += "\n" + path;
+            }
+            dialogs()->show_warning("Resend", text);
+        }
+    });
+}
+
+void HistoryService::resend_one(const HistoryRow& row, std::vector<std::string>& gone) {
+    std::error_code ec;
+    if (!fs::is_regular_file(utf8_path(row.path), ec)) {
+        log::warning("Resend: the notification file is gone: " + row.path);
+        gone.push_back(row.path);
+        return;
+    }
+    log::info("Resending from History: " + row.path + (row.number ? " to " + *row.number : std::string()));
+    RoadOptions road;
+    road.settle_pause = std::chrono::milliseconds(0);
+    road.context.origin = RoadOrigin::resend;
+    road.context.resend_of = row.resend_of.value_or(row.attempt_id);
+    road.only_recipient = row.number;
+    road.announce = false;
+    XMLFileHandler(road).on_created({row.path, false});
+}
+
+}  // namespace brenvik::history

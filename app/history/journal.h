@@ -1,0 +1,139 @@
+// The message journal: one row per notification file the road took up and
+// one per attempt to reach a recipient, in an SQLite database of the data
+// folder. One connection writes; readers open their own (HistoryQuery).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+struct sqlite3;
+
+namespace brenvik::history {
+
+// A failure of the database; the message is SQLite's own text.
+class JournalError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Milliseconds since the epoch; tests move it.
+using Clock = std::function<std::int64_t()>;
+std::int64_t system_now_ms();
+
+inline constexpr std::int64_t RETENTION_MS = std::int64_t{180} * 24 * 60 * 60 * 1000;
+
+// An attempt's state. `sending` is written before the request goes out; a
+// row left in it after a crash has an unknown outcome.
+enum class SendState { sending, sent, failed, skipped };
+const char* state_name(SendState state);
+std::optional<SendState> state_from_name(std::string_view name);
+
+// Where a file came from: the folder watcher, the catch-up at start or a
+// resend from the History window.
+enum class Origin { watched, catch_up, resend };
+const char* origin_name(Origin origin);
+
+struct FileEntry {
+    std::int64_t detected_at = 0;
+    std::string path;
+    std::int64_t size = -1;  // -1: the file could not be read
+    std::string content_hash;
+    std::optional<std::string> voucher;
+    std::optional<std::string> party;
+    std::optional<std::string> trn_no;
+    std::optional<std::string> amount;
+    bool document_found = false;
+    Origin origin = Origin::watched;
+};
+
+struct AttemptEntry {
+    std::int64_t file_id = 0;
+    std::optional<std::string> number;  // none: the outcome of the whole file
+    std::string kind;                   // "text", "media" or empty
+    SendState state = SendState::sending;
+    std::optional<int> http_status;
+    std::optional<std::string> message_id;
+    std::string reason;
+    std::optional<std::int64_t> resend_of;
+};
+
+struct SynchronousMode {
+    // NORMAL, by measurement (bench/history_bench, one file with one
+    // recipient on ext4): about 0.2 ms per file against 0.9 ms for FULL,
+    // which syncs at each of the file's three commits and would spend the
+    // road's whole 1 ms allowance on one recipient. In WAL mode NORMAL loses
+    // nothing when the process dies (a crash, a kill): the commits are with
+    // the system. Only a power cut can lose the last ones, never the
+    // database's consistency.
+    bool full = false;
+};
+
+class Journal {
+public:
+    struct Opened {
+        std::unique_ptr<Journal> journal;
+        bool created = false;                               // there was no database before
+        std::optional<std::filesystem::path> damaged_copy;  // a damaged one was kept aside here
+    };
+    // Opens (creating when absent) the database at `file`. A file that is
+    // not a usable database is renamed to "<file>.damaged-<time>" and a new
+    // one started. Throws JournalError when no database can be had at all.
+    static Opened open(const std::filesystem::path& file, Clock clock = system_now_ms,
+                       SynchronousMode mode = SynchronousMode{});
+
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::int64_t now() const { return clock_(); }
+
+    // Each call is one transaction; all throw JournalError.
+    std::int64_t add_file(const FileEntry& file);
+    std::int64_t add_attempt(const AttemptEntry& attempt);
+    // add_file and the file's one outcome row in one transaction.
+    std::int64_t add_file_outcome(const FileEntry& file, const AttemptEntry& outcome);
+    void finish_attempt(std::int64_t attempt_id, SendState state, std::optional<int> http_status,
+                        std::optional<std::string> message_id, const std::string& reason);
+
+    // Whether a file with this path and content was recorded before.
+    bool knows_file(const std::string& path, const std::string& content_hash);
+
+    void set_mark(const std::string& key, std::int64_t value);
+    std::optional<std::int64_t> mark(const std::string& key);
+
+    // Removes files (and their attempts) detected more than RETENTION_MS
+    // before now; returns how many files went.
+    int prune();
+
+    // Runs `statement` as it is (tests and benchmarks build fixtures).
+    void execute(const std::string& statement);
+
+private:
+    Journal(sqlite3* db, std::filesystem::path path, Clock clock);
+    std::int64_t insert_file(const FileEntry& file);
+    std::int64_t insert_attempt(const AttemptEntry& attempt);
+
+    std::mutex mutex_;
+    sqlite3* db_;
+    std::filesystem::path path_;
+    Clock clock_;
+};
+
+// Mark keys: the last moment the watcher was known to run, and when it was
+// stopped in order.
+inline constexpr char MARK_HEARTBEAT[] = "watch_heartbeat";
+inline constexpr char MARK_STOPPED[] = "watch_stopped";
+inline constexpr char MARK_PRUNED[] = "pruned";
+
+// The journal's file in the program's data folder.
+std::filesystem::path journal_file(const std::filesystem::path& data_folder);
+
+}  // namespace brenvik::history

@@ -1,0 +1,408 @@
+#include "app/window/history_window.h"
+
+#include "app/history/history_service.h"
+#include "app/window/message_boxes.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace brenvik::window {
+namespace {
+
+using history::HistoryRow;
+using history::SendState;
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QString qs(const std::optional<std::string>& s) {
+    return s ? QString::fromStdString(*s) : QString();
+}
+
+QString time_text(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+}
+
+QString number_text(const HistoryRow& row) {
+    return row.number ? qs(*row.number) : QStringLiteral("(whole file)");
+}
+
+std::optional<std::int64_t> in_flight_now() {
+    if (auto service = history::history_service()) {
+        return service->in_flight_attempt();
+    }
+    return std::nullopt;
+}
+
+QPushButton* button(const QString& text, const char* name) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(name);
+    set_style_name(b, "TButton");
+    return b;
+}
+
+}  // namespace
+
+// ---- Model ----
+
+HistoryModel::HistoryModel(std::filesystem::path journal, QObject* parent)
+    : QAbstractTableModel(parent), journal_(std::move(journal)) {
+    refresh();
+}
+
+HistoryModel::~HistoryModel() = default;
+
+std::vector<HistoryRow> HistoryModel::read_page(std::optional<std::int64_t> before) {
+    try {
+        if (!query_) {
+            query_ = std::make_unique<history::HistoryQuery>(journal_);
+        }
+        auto page = query_->page(filter_, before, PAGE);
+        error_.clear();
+        return page;
+    } catch (const std::exception& e) {
+        query_.reset();
+        error_ = QString::fromUtf8(e.what());
+        return {};
+    }
+}
+
+void HistoryModel::set_filter(history::HistoryFilter filter) {
+    filter_ = std::move(filter);
+    refresh();
+}
+
+void HistoryModel::refresh() {
+    beginResetModel();
+    rows_ = read_page(std::nullopt);
+    at_end_ = rows_.size() < static_cast<std::size_t>(PAGE);
+    endResetModel();
+}
+
+bool HistoryModel::canFetchMore(const QModelIndex& parent) const {
+    return !parent.isValid() && !at_end_;
+}
+
+void HistoryModel::fetchMore(const QModelIndex& parent) {
+    if (parent.isValid() || at_end_ || rows_.empty()) {
+        return;
+    }
+    auto page = read_page(rows_.back().attempt_id);
+    at_end_ = page.size() < static_cast<std::size_t>(PAGE);
+    if (page.empty()) {
+        return;
+    }
+    const int first = static_cast<int>(rows_.size());
+    beginInsertRows({}, first, first + static_cast<int>(page.size()) - 1);
+    rows_.insert(rows_.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+    endInsertRows();
+}
+
+int HistoryModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int HistoryModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString HistoryModel::outcome_text(const HistoryRow& row, std::optional<std::int64_t> in_flight) {
+    switch (row.state) {
+        case SendState::sent:
+            return "sent";
+        case SendState::failed:
+            return "failed";
+        case SendState::skipped:
+            return "skipped";
+        case SendState::sending:
+            return in_flight == row.attempt_id ? QString::fromUtf8("sending\u2026") : "outcome unknown";
+    }
+    return {};
+}
+
+bool HistoryModel::can_resend(const HistoryRow& row, std::optional<std::int64_t> in_flight) {
+    return row.state == SendState::failed || (row.state == SendState::sending && in_flight != row.attempt_id);
+}
+
+QVariant HistoryModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    const HistoryRow& row = row_at(index.row());
+    if (role == Qt::ToolTipRole) {
+        return qs(row.path);
+    }
+    if (role != Qt::DisplayRole) {
+        return {};
+    }
+    switch (index.column()) {
+        case Time:
+            return time_text(row.at);
+        case Voucher:
+            return qs(row.voucher);
+        case Party:
+            return qs(row.party);
+        case Number:
+            return number_text(row);
+        case Outcome:
+            return outcome_text(row, in_flight_now());
+        case Reason:
+            // One line in the table; the details keep the whole text.
+            return qs(row.reason).simplified();
+        default:
+            return {};
+    }
+}
+
+QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return {};
+    }
+    static const char* const names[] = {"Time", "Voucher", "Party", "Number", "Outcome", "Reason"};
+    return section >= 0 && section < ColumnCount ? QString(names[section]) : QVariant();
+}
+
+// ---- Window ----
+
+HistoryWindow::HistoryWindow(HistoryWindowOptions options, const ColorTable& colors, QWidget* parent)
+    : QWidget(parent, Qt::Window), options_(std::move(options)) {
+    if (!options_.resend) {
+        options_.resend = [](std::vector<HistoryRow> rows) {
+            if (auto service = history::history_service()) {
+                service->resend(std::move(rows));
+            }
+        };
+    }
+    if (!options_.open_folder) {
+        options_.open_folder = [](const QString& folder) {
+            return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        };
+    }
+    setObjectName("history_window");
+    setWindowTitle("History");
+    resize(980, 560);
+
+    // The theme's style sheet colours what lies inside a "central" widget.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* central = new QWidget;
+    central->setObjectName("central");
+    outer->addWidget(central);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(15, 15, 15, 15);
+    auto* filters = new QHBoxLayout;
+    failed_only_ = new QCheckBox("Failed only");
+    failed_only_->setObjectName("failed_only");
+    set_style_name(failed_only_, "TCheckbutton");
+    search_ = new QLineEdit;
+    search_->setObjectName("history_search");
+    search_->setPlaceholderText(QString::fromUtf8("Search party, number, voucher, file\u2026"));
+    search_->setClearButtonEnabled(true);
+    set_style_name(search_, "TEntry");
+    auto* refresh = button("Refresh", "history_refresh");
+    filters->addWidget(failed_only_);
+    filters->addWidget(search_, 1);
+    filters->addWidget(refresh);
+    layout->addLayout(filters);
+
+    model_ = new HistoryModel(options_.journal, this);
+    table_ = new QTableView;
+    table_->setObjectName("history_table");
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setColumnWidth(HistoryModel::Time, 150);
+    table_->setColumnWidth(HistoryModel::Voucher, 120);
+    table_->setColumnWidth(HistoryModel::Party, 180);
+    table_->setColumnWidth(HistoryModel::Number, 120);
+    table_->setColumnWidth(HistoryModel::Outcome, 120);
+    layout->addWidget(table_, 1);
+
+    note_ = new QLabel;
+    note_->setObjectName("history_note");
+    set_style_name(note_, "TLabel");
+    layout->addWidget(note_);
+
+    auto* actions = new QHBoxLayout;
+    resend_btn_ = button("Resend Selected", "resend_btn");
+    folder_btn_ = button("Open Folder", "open_folder_btn");
+    copy_btn_ = button("Copy Details", "copy_details_btn");
+    actions->addWidget(resend_btn_);
+    actions->addWidget(folder_btn_);
+    actions->addWidget(copy_btn_);
+    actions->addStretch(1);
+    layout->addLayout(actions);
+
+    connect(failed_only_, &QCheckBox::toggled, this, [this] { apply_filter(); });
+    connect(search_, &QLineEdit::textChanged, this, [this] { apply_filter(); });
+    connect(refresh, &QPushButton::clicked, this, [this] { model_->refresh(); });
+    connect(resend_btn_, &QPushButton::clicked, this, [this] { resend_selected(); });
+    connect(folder_btn_, &QPushButton::clicked, this, [this] { open_selected_folder(); });
+    connect(copy_btn_, &QPushButton::clicked, this, [this] { copy_selected_details(); });
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { update_buttons(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { update_buttons(); });
+
+    if (auto service = history::history_service()) {
+        seen_generation_ = service->generation();
+    }
+    refresh_timer_ = new QTimer(this);
+    refresh_timer_->setInterval(options_.refresh_ms);
+    connect(refresh_timer_, &QTimer::timeout, this, [this] { look_for_changes(); });
+    refresh_timer_->start();
+
+    apply_colors(colors);
+    update_buttons();
+}
+
+void HistoryWindow::apply_colors(const ColorTable& c) {
+    setStyleSheet(
+        build_style_sheet(c) +
+        QStringLiteral("#history_window { background-color: %1; color: %2; }"
+                       "QTableView#history_table { background-color: %3; color: %4; "
+                       "gridline-color: %5; selection-background-color: %6; "
+                       "selection-color: %7; border: 1px solid %5; }"
+                       "QHeaderView::section { background-color: %8; color: %2; "
+                       "border: 0px; border-right: 1px solid %5; padding: 4px; }")
+            .arg(c.bg, c.fg, c.entry_bg, c.entry_fg, c.border_color, c.menu_selected_bg, c.button_fg, c.header_bg) +
+        // The theme's check button is the moon toggle, in an emoji font; this one is text.
+        QStringLiteral("#central QCheckBox#failed_only { font-family: \"%1\"; font-size: 10pt; }")
+            .arg(theme_fonts().main_family));
+}
+
+void HistoryWindow::apply_filter() {
+    model_->set_filter({failed_only_->isChecked(), search_->text().trimmed().toStdString()});
+}
+
+void HistoryWindow::look_for_changes() {
+    auto service = history::history_service();
+    if (!service || service->generation() == seen_generation_) {
+        return;
+    }
+    seen_generation_ = service->generation();
+    // Only while nothing is selected: a refresh would drop the selection.
+    if (!table_->selectionModel()->hasSelection()) {
+        model_->refresh();
+    }
+}
+
+std::vector<HistoryRow> HistoryWindow::selected_rows() const {
+    std::vector<HistoryRow> rows;
+    QModelIndexList indexes = table_->selectionModel()->selectedRows();
+    std::sort(indexes.begin(), indexes.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& index : indexes) {
+        rows.push_back(model_->row_at(index.row()));
+    }
+    return rows;
+}
+
+void HistoryWindow::update_buttons() {
+    const bool any = table_->selectionModel()->hasSelection();
+    folder_btn_->setEnabled(any);
+    copy_btn_->setEnabled(any);
+    bool resendable = false;
+    const auto in_flight = in_flight_now();
+    for (const auto& row : selected_rows()) {
+        resendable = resendable || HistoryModel::can_resend(row, in_flight);
+    }
+    resend_btn_->setEnabled(resendable);
+    if (!model_->error().isEmpty()) {
+        note_->setText("The history cannot be read: " + model_->error());
+    } else if (model_->rowCount() == 0) {
+        note_->setText("Nothing recorded yet.");
+    } else {
+        note_->setText(
+            "Rows whose outcome is unknown were being sent when Brenvik stopped: check with the "
+            "recipient before resending them.");
+    }
+}
+
+void HistoryWindow::resend_selected() {
+    std::vector<HistoryRow> rows;
+    const auto in_flight = in_flight_now();
+    for (auto& row : selected_rows()) {
+        if (HistoryModel::can_resend(row, in_flight)) {
+            rows.push_back(std::move(row));
+        }
+    }
+    if (rows.empty()) {
+        return;
+    }
+    const std::string question = rows.size() == 1
+                                     ? "Send the selected message again?"
+                                     : "Send the " + std::to_string(rows.size()) + " selected messages again?";
+    if (!MessageBoxes::yes_no("Resend", question)) {
+        return;
+    }
+    table_->clearSelection();
+    options_.resend(std::move(rows));
+}
+
+void HistoryWindow::open_selected_folder() {
+    const auto rows = selected_rows();
+    if (rows.empty()) {
+        return;
+    }
+    const QString folder = QFileInfo(qs(rows.front().path)).absolutePath();
+    if (!options_.open_folder(QDir::toNativeSeparators(folder))) {
+        MessageBoxes::warning("Open Folder", "Could not open the folder " + folder.toStdString());
+    }
+}
+
+QString HistoryWindow::details_text(const HistoryRow& row) {
+    QStringList lines;
+    lines << "Time: " + time_text(row.at) << "File: " + qs(row.path) << "Voucher: " + qs(row.voucher)
+          << "Party: " + qs(row.party) << "Transaction number: " + qs(row.trn_no) << "Amount: " + qs(row.amount)
+          << "Recipient: " + number_text(row) << "Outcome: " + HistoryModel::outcome_text(row, std::nullopt);
+    if (row.http_status) {
+        lines << "HTTP status: " + QString::number(*row.http_status);
+    }
+    if (row.message_id) {
+        lines << "Message id: " + qs(*row.message_id);
+    }
+    if (!row.reason.empty()) {
+        lines << "Reason: " + qs(row.reason);
+    }
+    lines << QString("Document: ") + (row.document_found ? "found" : "none");
+    return lines.join('\n');
+}
+
+void HistoryWindow::copy_selected_details() {
+    QStringList blocks;
+    for (const auto& row : selected_rows()) {
+        blocks << details_text(row);
+    }
+    if (!blocks.isEmpty()) {
+        QApplication::clipboard()->setText(blocks.join("\n\n"));
+    }
+}
+
+QString failed_today_line(int count) {
+    if (count <= 0) {
+        return {};
+    }
+    return QString::number(count) + (count == 1 ? " message" : " messages") +
+           QString::fromUtf8(" failed today \u2013 Tools \u2192 History");
+}
+
+}  // namespace brenvik::window

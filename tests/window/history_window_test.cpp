@@ -1,0 +1,258 @@
+// The History window over a scripted journal, offscreen: the table and its
+// pages, the filters, resend, folder and details; and the failed-today line
+// of the status panel and the tray.
+#include "app/window/history_window.h"
+#include "app/history/journal.h"
+#include "tests/window/window_fixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+namespace brenvik {
+namespace {
+
+using history::AttemptEntry;
+using history::FileEntry;
+using history::SendState;
+using window::HistoryModel;
+using window::HistoryWindow;
+
+class HistoryWindowTest : public testing::WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        journal = history::Journal::open(db()).journal;
+    }
+    std::filesystem::path db() const { return data_.config_dir() / "history.sqlite3"; }
+
+    std::int64_t add(const std::string& party, const std::optional<std::string>& number, SendState state,
+                     const std::string& reason = "") {
+        FileEntry f;
+        f.detected_at = history::system_now_ms();
+        f.path = (files.path() / (party + ".xml")).string();
+        f.size = 1;
+        f.content_hash = party;
+        f.voucher = "invoice";
+        f.party = party;
+        f.trn_no = "INV-" + party;
+        AttemptEntry a;
+        a.file_id = journal->add_file(f);
+        a.number = number;
+        a.kind = "text";
+        a.state = state;
+        a.reason = reason;
+        if (state != SendState::sending) {
+            a.http_status = state == SendState::sent ? 201 : 500;
+        }
+        return journal->add_attempt(a);
+    }
+
+    std::unique_ptr<HistoryWindow> open(std::vector<std::vector<history::HistoryRow>>* resent = nullptr) {
+        window::HistoryWindowOptions options;
+        options.journal = db();
+        options.resend = [resent](std::vector<history::HistoryRow> rows) {
+            if (resent) {
+                resent->push_back(std::move(rows));
+            }
+        };
+        options.open_folder = [this](const QString& folder) {
+            opened_folders_.push_back(folder);
+            return true;
+        };
+        auto w = std::make_unique<HistoryWindow>(options, window::light_colors());
+        w->show();
+        return w;
+    }
+
+    static std::vector<QString> column(HistoryWindow& w, int col) {
+        std::vector<QString> out;
+        for (int r = 0; r < w.model().rowCount(); ++r) {
+            out.push_back(w.model().index(r, col).data().toString());
+        }
+        return out;
+    }
+
+    testing::TempDir files;
+    std::unique_ptr<history::Journal> journal;
+};
+
+using Texts = std::vector<QString>;
+
+TEST_F(HistoryWindowTest, the_table_shows_each_attempt_newest_first_with_its_outcome_and_reason) {
+    add("Asha", "9876543210", SendState::sent);
+    add("Ravi", "9876543211", SendState::failed, "Error sending text: HTTP 500\nsecond line");
+    add("Mehta", "9876543212", SendState::sending);
+    add("Noor", std::nullopt, SendState::skipped, "Missing MOBILE.");
+    auto w = open();
+    ASSERT_EQ(w->model().rowCount(), 4);
+    EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Noor", "Mehta", "Ravi", "Asha"}));
+    EXPECT_EQ(column(*w, HistoryModel::Outcome), (Texts{"skipped", "outcome unknown", "failed", "sent"}));
+    EXPECT_EQ(column(*w, HistoryModel::Number), (Texts{"(whole file)", "9876543212", "9876543211", "9876543210"}));
+    EXPECT_EQ(column(*w, HistoryModel::Reason),
+              (Texts{"Missing MOBILE.", "", "Error sending text: HTTP 500 second line", ""}));
+    EXPECT_EQ(column(*w, HistoryModel::Voucher), (Texts(4, "invoice")));
+    EXPECT_EQ(w->model().headerData(HistoryModel::Outcome, Qt::Horizontal).toString(), "Outcome");
+}
+
+TEST_F(HistoryWindowTest, failed_only_and_the_search_box_narrow_the_table) {
+    add("Asha Textiles", "9876543210", SendState::sent);
+    add("Ravi Exports", "9876543211", SendState::failed, "timed out");
+    add("Asha Traders", "9876543212", SendState::sending);
+    auto w = open();
+    auto* failed_only = w->findChild<QCheckBox*>("failed_only");
+    auto* search = w->findChild<QLineEdit*>("history_search");
+    ASSERT_TRUE(failed_only && search);
+
+    failed_only->setChecked(true);
+    EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders", "Ravi Exports"}));
+    search->setText("  asha ");
+    EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders"}));
+    failed_only->setChecked(false);
+    EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders", "Asha Textiles"}));
+    search->setText("9876543211");
+    EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Ravi Exports"}));
+}
+
+TEST_F(HistoryWindowTest, rows_are_read_a_page_at_a_time_as_the_table_asks) {
+    journal->execute("BEGIN");
+    for (int i = 0; i < 450; ++i) {
+        add("p" + std::to_string(i), "9876543210", SendState::sent);
+    }
+    journal->execute("COMMIT");
+    auto w = open();
+    HistoryModel& model = w->model();
+    // The view may already have asked for more while laying out; pages are whole.
+    EXPECT_EQ(model.rowCount() % HistoryModel::PAGE, 0);
+    EXPECT_LT(model.rowCount(), 450);
+    while (model.canFetchMore({})) {
+        model.fetchMore({});
+    }
+    ASSERT_EQ(model.rowCount(), 450);
+    EXPECT_EQ(model.index(0, HistoryModel::Party).data().toString(), "p449");
+    EXPECT_EQ(model.index(449, HistoryModel::Party).data().toString(), "p0");
+}
+
+TEST_F(HistoryWindowTest, resend_asks_first_and_hands_over_only_failed_and_unknown_rows) {
+    add("Asha", "9876543210", SendState::sent);
+    add("Ravi", "9876543211", SendState::failed, "refused");
+    add("Mehta", "9876543212", SendState::sending);
+    std::vector<std::vector<history::HistoryRow>> resent;
+    auto w = open(&resent);
+    auto* resend = w->findChild<QPushButton*>("resend_btn");
+    ASSERT_TRUE(resend);
+    EXPECT_FALSE(resend->isEnabled()) << "nothing selected";
+    w->table()->selectRow(2);  // the sent one
+    EXPECT_FALSE(resend->isEnabled());
+    w->table()->selectAll();
+    EXPECT_TRUE(resend->isEnabled());
+
+    window::MessageBoxes::set_next_answer(Answer::No);
+    w->resend_selected();
+    EXPECT_TRUE(resent.empty());
+    w->table()->selectAll();
+    window::MessageBoxes::set_next_answer(Answer::Yes);
+    w->resend_selected();
+    ASSERT_EQ(resent.size(), 1u);
+    std::vector<std::string> parties;
+    for (const auto& row : resent[0]) {
+        parties.push_back(row.party.value_or(""));
+    }
+    EXPECT_EQ(parties, (std::vector<std::string>{"Mehta", "Ravi"}));
+    const auto raised = boxes();
+    ASSERT_EQ(raised.size(), 2u);
+    EXPECT_EQ(raised[0].kind, window::BoxKind::YesNo);
+    EXPECT_EQ(raised[0].title, "Resend");
+    EXPECT_EQ(raised[0].text, "Send the 2 selected messages again?");
+}
+
+TEST_F(HistoryWindowTest, the_files_folder_opens_and_a_rows_details_are_copied) {
+    add("Ravi", "9876543211", SendState::failed, "Error sending text: refused");
+    auto w = open();
+    w->table()->selectRow(0);
+    w->open_selected_folder();
+    ASSERT_EQ(opened_folders_.size(), 1u);
+    EXPECT_EQ(opened_folders_[0], QString::fromStdString(files.path().string()));
+
+    w->copy_selected_details();
+    const QString copied = QApplication::clipboard()->text();
+    for (const char* part : {"File: ", "Party: Ravi", "Recipient: 9876543211", "Outcome: failed", "HTTP status: 500",
+                             "Reason: Error sending text: refused", "Transaction number: INV-Ravi"}) {
+        EXPECT_TRUE(copied.contains(part)) << part << "\n" << copied.toStdString();
+    }
+    EXPECT_TRUE(copied.contains(QString::fromStdString((files.path() / "Ravi.xml").string())));
+}
+
+TEST_F(HistoryWindowTest, the_status_panel_and_the_tray_name_todays_failed_messages) {
+    auto opts = options();
+    opts.history_journal = db();
+    auto& w = make_window(opts);
+    w.process_status_queue();
+    auto* line = child<QLabel>("history_lbl");
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->isHidden()) << "no failure, no line";
+
+    add("Asha", "9876543210", SendState::failed, "refused");
+    add("Ravi", "9876543211", SendState::failed, "refused");
+    add("Noor", "9876543212", SendState::sent);
+    // A new window reads the journal afresh (no service tells this one of the writes).
+    window_.reset();
+    auto& again = make_window(opts);
+    again.process_status_queue();
+    line = child<QLabel>("history_lbl");
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), QString::fromUtf8("2 messages failed today \u2013 Tools \u2192 History"));
+
+    // The tray's tooltip says the same.
+    testing::RunningWatcher watcher;
+    window::MessageBoxes::set_next_answer(Answer::No);
+    again.on_closing();
+    ASSERT_FALSE(tray_.created.empty());
+    EXPECT_EQ(tray_.created.back().title,
+              QString::fromUtf8("Brenvik Watcher\n2 messages failed today \u2013 Tools \u2192 History"));
+    bool has_history_item = false;
+    for (const auto& item : tray_.created.back().items) {
+        has_history_item = has_history_item || item.text == QString::fromUtf8("History\u2026");
+    }
+    EXPECT_TRUE(has_history_item);
+}
+
+TEST_F(HistoryWindowTest, tools_history_opens_one_window_in_the_current_theme) {
+    add("Asha", "9876543210", SendState::sent);
+    auto opts = options();
+    opts.history_journal = db();
+    auto& w = make_window(opts);
+    QAction* action = nullptr;
+    for (QAction* a : w.findChild<QMenu*>("tools_menu")->actions()) {
+        if (a->text() == QString::fromUtf8("History\u2026")) {
+            action = a;
+        }
+    }
+    ASSERT_NE(action, nullptr);
+    action->trigger();
+    HistoryWindow* shown = w.history_window();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->model().rowCount(), 1);
+    action->trigger();
+    EXPECT_EQ(w.history_window(), shown) << "the same window comes to the front";
+    w.toggle_theme();
+    EXPECT_TRUE(shown->styleSheet().contains(window::dark_colors().entry_bg));
+}
+
+TEST(FailedTodayLine, says_how_many_in_the_singular_or_plural_and_nothing_for_none) {
+    EXPECT_EQ(window::failed_today_line(0), QString());
+    EXPECT_EQ(window::failed_today_line(1), QString::fromUtf8("1 message failed today \u2013 Tools \u2192 History"));
+    EXPECT_EQ(window::failed_today_line(12), QString::fromUtf8("12 messages failed today \u2013 Tools \u2192 History"));
+}
+
+}  // namespace
+}  // namespace brenvik
