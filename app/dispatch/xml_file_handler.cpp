@@ -8,6 +8,7 @@
 #include "util/data_url.h"
 #include "util/templates.h"
 #include "util/text.h"
+#include "util/utf8_path.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,10 +38,6 @@ bool names_xml_file(const std::string& path) {
     return path.size() >= 4 && text::iequals_ascii(std::string_view(path).substr(path.size() - 4), ".xml");
 }
 
-fs::path utf8_path(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 Credentials read_credentials() {
     Config config;
     return {config.get_text({"whatsapp", "api_key"}), config.get_text({"whatsapp", "session"}),
@@ -55,7 +52,7 @@ Attachment resolve_attachment(const std::string& raw_path) {
     if (location.path.empty()) {
         return attachment;
     }
-    attachment.exists = fs::exists(utf8_path(attachment.path));
+    attachment.exists = fs::exists(to_path(attachment.path));
     if (!attachment.exists) {
         log::warning("File to send does not exist at " + attachment.path + ". Will send as text-only message.");
     }
@@ -127,7 +124,7 @@ void XMLFileHandler::on_created(const platform::FsEvent& event) {
         std::this_thread::sleep_for(settle_pause_);
         try {
             const Credentials credentials = read_credentials();
-            const NotificationFile file = NotificationFile::read(utf8_path(path));
+            const NotificationFile file = NotificationFile::read(to_path(path));
 
             NotificationValues values;
             Attachment attachment;
