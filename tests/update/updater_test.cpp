@@ -2,6 +2,7 @@
 
 #include "app/shell/program_state.h"
 #include "platform/data_folders.h"
+#include "tests/support/environment.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/log_levels.h"
 #include "tests/support/temp_dir.h"
@@ -9,6 +10,7 @@
 #include "tests/support/test_tls.h"
 #include "tests/update/minisign_keys.h"
 #include "tests/update/scripted_dialogs.h"
+#include "util/utf8_path.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -652,12 +654,12 @@ TEST(UpdaterDefaults, use_the_built_in_address_keys_and_the_users_data_folder) {
     TempDir home;
     const char* previous = std::getenv("HOME");
     const std::string saved = previous ? previous : "";
-    ::setenv("HOME", home.path().c_str(), 1);
+    testing::set_env("HOME", path_to_utf8(home.path()));
     const auto settings = default_updater_settings();
     if (previous) {
-        ::setenv("HOME", saved.c_str(), 1);
+        testing::set_env("HOME", saved);
     } else {
-        ::unsetenv("HOME");
+        testing::unset_env("HOME");
     }
     EXPECT_EQ(settings.manifest_url, UPDATE_CHECK_URL);
     EXPECT_THAT(settings.manifest_url, StartsWith("https://"));
