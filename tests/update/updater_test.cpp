@@ -74,7 +74,7 @@ private:
 // the updater settings of the test trust.
 class Updater : public ::testing::Test {
 protected:
-    Updater() : tls_(testing::make_test_tls(dir_.path())), server_(tls_.server_cert, tls_.server_key) {
+    Updater() : tls_(testing::make_test_tls(dir_.path())), server_(tls_.server_cert.string(), tls_.server_key.string()) {
         server_.server().Get("/version3.json", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mutex_);
             ++manifest_requests_;
