@@ -9,6 +9,7 @@
 #include "platform/file_replace.h"
 #include "platform/secret_protection.h"
 #include "util/stdout_notice.h"
+#include "util/utf8_path.h"
 
 #include <QDateTime>
 
@@ -94,10 +95,10 @@ Json Config::_read_stored_config() {
 // The final write replaces a malformed file; a copy keeps a person's hand edit.
 void Config::_keep_malformed_copy() {
     const std::string stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
-    const std::string base = path_.string() + ".malformed-" + stamp;
+    const std::string base = path_to_utf8(path_) + ".malformed-" + stamp;
     std::error_code ec;
     for (int n = 0; n < 100; ++n) {
-        const std::filesystem::path copy = n == 0 ? base : base + "-" + std::to_string(n);
+        const std::filesystem::path copy = to_path(n == 0 ? base : base + "-" + std::to_string(n));
         if (std::filesystem::copy_file(path_, copy, std::filesystem::copy_options::none, ec)) {
             print_notice("Info: Kept the malformed config.json as " + copy.string());
             return;

@@ -6,6 +6,7 @@
 #include "configuration/config.h"
 #include "platform/fs_notifier.h"
 #include "util/text.h"
+#include "util/utf8_path.h"
 
 #include <filesystem>
 #include <memory>
@@ -42,13 +43,9 @@ std::string configured_watch_list() {
     return list;
 }
 
-fs::path utf8_path(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 bool exists_quietly(const std::string& entry) {
     std::error_code ec;
-    return fs::exists(utf8_path(entry), ec);
+    return fs::exists(to_path(entry), ec);
 }
 
 // The kernel dropped events: files may have arrived that were never seen.
@@ -92,7 +89,7 @@ void start_watch_directory() {
     s.file_observer = platform::create_fs_notifier();
     s.file_observer->set_overflow_callback(report_overflow);
     for (const auto& entry : valid) {
-        s.file_observer->schedule(std::make_shared<XMLFileHandler>(s.timings.settle_pause), utf8_path(entry));
+        s.file_observer->schedule(std::make_shared<XMLFileHandler>(s.timings.settle_pause), to_path(entry));
         log::info("\U0001F440 Watching directory: " + entry);
     }
     // A failure here reaches the caller; the flag stays false.
@@ -101,7 +98,7 @@ void start_watch_directory() {
     if (auto observer = road_observer()) {
         std::vector<fs::path> folders;
         for (const auto& entry : valid) {
-            folders.push_back(utf8_path(entry));
+            folders.push_back(to_path(entry));
         }
         observer->watching_started(folders);
     }

@@ -1,6 +1,7 @@
 #include "app/dispatch/notification_values.h"
 
 #include "util/text.h"
+#include "util/utf8_path.h"
 
 #include <filesystem>
 #include <vector>
@@ -9,15 +10,6 @@ namespace brenvik {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path utf8_path(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_string(const fs::path& path) {
-    const auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
 
 }  // namespace
 
@@ -45,21 +37,21 @@ AttachmentLocation locate_attachment(const std::string& raw_path) {
         return location;
     }
     std::vector<fs::path> components;
-    for (const auto& component : utf8_path(trimmed)) {
+    for (const auto& component : to_path(trimmed)) {
         if (!component.empty()) {
             components.push_back(component);
         }
     }
-    location.file_name = components.empty() ? std::string() : utf8_string(components.back());
+    location.file_name = components.empty() ? std::string() : path_to_utf8(components.back());
     location.path = trimmed;
     for (std::size_t i = 0; i < components.size(); ++i) {
-        if (text::iequals_ascii(utf8_string(components[i]), "export")) {
+        if (text::iequals_ascii(path_to_utf8(components[i]), "export")) {
             fs::path resolved;
             for (std::size_t k = 0; k <= i; ++k) {
                 resolved /= components[k];
             }
-            resolved /= utf8_path(location.file_name);
-            location.path = utf8_string(resolved);
+            resolved /= to_path(location.file_name);
+            location.path = path_to_utf8(resolved);
             break;
         }
     }

@@ -8,6 +8,7 @@
 #include "util/data_url.h"
 #include "util/templates.h"
 #include "util/text.h"
+#include "util/utf8_path.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,10 +38,6 @@ struct Attachment {
 
 bool names_xml_file(const std::string& path) {
     return path.size() >= 4 && text::iequals_ascii(std::string_view(path).substr(path.size() - 4), ".xml");
-}
-
-fs::path utf8_path(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
 }
 
 Credentials read_credentials() {
@@ -78,10 +75,10 @@ Attachment resolve_attachment(const std::string& raw_path, const fs::path& data_
     if (location.path.empty()) {
         return attachment;
     }
-    attachment.exists = fs::exists(utf8_path(attachment.path));
+    attachment.exists = fs::exists(to_path(attachment.path));
     if (!attachment.exists) {
         log::warning("File to send does not exist at " + attachment.path + ". Will send as text-only message.");
-    } else if (is_inside_folder(utf8_path(attachment.path), data_folder)) {
+    } else if (is_inside_folder(to_path(attachment.path), data_folder)) {
         // A notification file may name any path; Brenvik's own files (the API
         // keys above all) never leave the machine.
         log::warning("The attachment " + attachment.path +
@@ -180,7 +177,7 @@ void XMLFileHandler::on_created(const platform::FsEvent& event) {
         record = begin_road_record(path, options_.context);
         try {
             const Credentials credentials = read_credentials();
-            const NotificationFile file = NotificationFile::read(utf8_path(path));
+            const NotificationFile file = NotificationFile::read(to_path(path));
 
             NotificationValues values;
             Attachment attachment;

@@ -7,6 +7,7 @@
 #include "util/dialogs.h"
 #include "util/phone.h"
 #include "util/text.h"
+#include "util/utf8_path.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,10 +22,6 @@ constexpr std::size_t REASON_CHARS = 2000;
 constexpr std::size_t MESSAGE_ID_CHARS = 200;
 constexpr char MARK_CREATED[] = "created";
 constexpr char DECLINED_REASON[] = "Arrived while Brenvik was not running; not sent (declined at start).";
-
-fs::path utf8_path(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
 
 Origin origin_of(RoadOrigin origin) {
     switch (origin) {
@@ -324,7 +321,7 @@ std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const
         FileEntry file;
         file.detected_at = options_.clock();
         file.path = path;
-        const FileIdentity id = identify_file(utf8_path(path));
+        const FileIdentity id = identify_file(to_path(path));
         file.size = id.size;
         file.content_hash = id.content_hash;
         file.origin = origin_of(context.origin);
@@ -397,7 +394,7 @@ void HistoryService::catch_up(const std::vector<fs::path>& folders, std::int64_t
                 }
             }
             // The watcher may have taken it up meanwhile.
-            const FileIdentity now = identify_file(utf8_path(file.path));
+            const FileIdentity now = identify_file(to_path(file.path));
             bool known = false;
             guarded([&](Journal& j) { known = j.knows_file(file.path, now.content_hash); });
             if (now.size < 0 || known) {
@@ -419,7 +416,7 @@ void HistoryService::catch_up(const std::vector<fs::path>& folders, std::int64_t
         entry.content_hash = file.content_hash;
         entry.origin = Origin::catch_up;
         try {
-            const NotificationValues values = read_notification_values(NotificationFile::read(utf8_path(file.path)));
+            const NotificationValues values = read_notification_values(NotificationFile::read(to_path(file.path)));
             entry.voucher = values.voucher;
             entry.party = values.party;
             entry.trn_no = values.trn_no;
@@ -458,7 +455,7 @@ void HistoryService::resend(std::vector<HistoryRow> rows) {
 
 void HistoryService::resend_one(const HistoryRow& row, std::vector<std::string>& gone) {
     std::error_code ec;
-    if (!fs::is_regular_file(utf8_path(row.path), ec)) {
+    if (!fs::is_regular_file(to_path(row.path), ec)) {
         log::warning("Resend: the notification file is gone: " + row.path);
         gone.push_back(row.path);
         return;

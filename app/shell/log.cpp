@@ -1,5 +1,6 @@
 #include "app/shell/log.h"
 
+#include "platform/c_file.h"
 #include "util/text.h"
 
 #include <cxxabi.h>
@@ -79,7 +80,7 @@ LogQueue& log_q() {
 }
 
 bool open_log_file(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::FILE* f = platform::open_c_file(path, "ab");
     if (!f) {
         return false;
     }

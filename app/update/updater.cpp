@@ -2,6 +2,7 @@
 
 #include "app/shell/log.h"
 #include "app/shell/program_state.h"
+#include "platform/c_file.h"
 #include "platform/data_folders.h"
 #include "platform/process_launcher.h"
 #include "platform/signature_check.h"
@@ -9,6 +10,7 @@
 #include "util/dialogs.h"
 #include "util/http_client.h"
 #include "util/text.h"
+#include "util/utf8_path.h"
 
 #include <nlohmann/json.hpp>
 
@@ -157,7 +159,7 @@ void download_to(const std::string& url, const std::filesystem::path& path, cons
     std::FILE* out = nullptr;
     int write_error = 0;
     auto open_file = [&] {
-        out = std::fopen(path.c_str(), "wb");
+        out = platform::open_c_file(path, "wb");
         if (!out) {
             write_error = errno ? errno : EIO;
         }
@@ -321,7 +323,7 @@ void download_and_install_update(const std::string& url) {
     try {
         const auto settings = updater_settings();
         std::filesystem::create_directories(settings.download_folder);
-        const auto path = settings.download_folder / installer_file_name(url);
+        const auto path = settings.download_folder / to_path(installer_file_name(url));
         log::info("Downloading update to: " + path.string());
         download_to(url, path, settings);
         verify_installer(url, path, settings);

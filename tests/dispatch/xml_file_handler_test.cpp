@@ -3,6 +3,8 @@
 #include "app/dispatch/xml_file_handler.h"
 #include "app/shell/log.h"
 #include "tests/dispatch/dispatch_fixture.h"
+#include "tests/support/environment.h"
+#include "util/utf8_path.h"
 
 #include <gtest/gtest.h>
 
@@ -420,7 +422,7 @@ TEST_F(XmlFileHandlerFailures, an_unreadable_configuration_abandons_the_file) {
     const std::string path = (files / "n.xml").string();
     write_file(path, "<r><MOBILE>9876543210</MOBILE></r>");
     write_file(files / "not_a_folder", "");
-    ::setenv("ALLUSERSPROFILE", (files / "not_a_folder").c_str(), 1);  // ScopedDataFolder restores it
+    testing::set_env("ALLUSERSPROFILE", path_to_utf8(files / "not_a_folder"));  // ScopedDataFolder restores it
     XMLFileHandler(std::chrono::milliseconds(0)).on_created({path, false});
     EXPECT_TRUE(log->contains_prefix("Something went wrong with sending message for " + path + ": "))
         << ::testing::PrintToString(log->lines());

@@ -1,4 +1,5 @@
 #include "app/shell/log.h"
+#include "tests/support/environment.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "util/text.h"
@@ -45,7 +46,7 @@ protected:
 };
 
 TEST(LogFormat, line_has_date_time_with_milliseconds_level_and_message) {
-    ::setenv("TZ", "UTC", 1);
+    testing::set_env("TZ", "UTC");
     ::tzset();
     const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(1741341296007LL));
     EXPECT_EQ(log::format_line(when, log::Level::Warning, "Skipping"), "2025-03-07 09:54:56,007 [WARNING] Skipping");

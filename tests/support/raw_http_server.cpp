@@ -1,14 +1,8 @@
 #include "tests/support/raw_http_server.h"
 
 #include "tests/support/loopback_listener.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <strings.h>
+#include "tests/support/socket_ops.h"
+#include "util/text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +30,7 @@ std::vector<std::string> RawConnection::header_lines() const {
 bool RawConnection::send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const auto n = sockets::send_some(fd_, bytes.data() + sent, bytes.size() - sent);
         if (n <= 0)
             return false;
         sent += static_cast<std::size_t>(n);
@@ -70,7 +64,8 @@ bool RawConnection::read_request() {
             if (head_end != std::string::npos) {
                 head_ = data.substr(0, head_end + 4);
                 for (const auto& line : header_lines()) {
-                    if (line.size() > 15 && strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
+                    if (line.size() > 15 &&
+                        text::iequals_ascii(std::string_view(line).substr(0, 15), "Content-Length:")) {
                         length = std::strtoul(line.c_str() + 15, nullptr, 10);
                     }
                 }
@@ -80,7 +75,7 @@ bool RawConnection::read_request() {
             body_ = data.substr(head_end + 4, length);
             return true;
         }
-        const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+        const auto n = sockets::receive_some(fd_, buffer, sizeof buffer);
         if (n <= 0)
             return false;
         data.append(buffer, static_cast<std::size_t>(n));
@@ -99,9 +94,9 @@ RawHttpServer::~RawHttpServer() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    ::shutdown(listen_fd_, SHUT_RDWR);
+    sockets::shut_down(listen_fd_);
     thread_.join();
-    ::close(listen_fd_);
+    sockets::close_socket(listen_fd_);
 }
 
 std::vector<RawConnection> RawHttpServer::requests() {
@@ -111,16 +106,15 @@ std::vector<RawConnection> RawHttpServer::requests() {
 
 void RawHttpServer::serve() {
     for (;;) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        ::poll(&p, 1, 50);
+        const bool readable = sockets::wait_readable(listen_fd_, 50);
         {
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return;
         }
-        if (!(p.revents & POLLIN))
+        if (!readable)
             continue;
-        const int fd = ::accept(listen_fd_, nullptr, nullptr);
+        const int fd = sockets::accept_connection(listen_fd_);
         if (fd < 0)
             continue;
         RawConnection connection(fd);
@@ -131,8 +125,8 @@ void RawHttpServer::serve() {
             }
             handler_(connection);
         }
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
+        sockets::shut_down(fd);
+        sockets::close_socket(fd);
     }
 }
 

@@ -1,19 +1,35 @@
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/environment.h"
+#include "util/utf8_path.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace brenvik::testing {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brenvik-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        throw std::runtime_error("mkdtemp failed");
+    // create_directory fails on an existing name, so a folder it makes is ours alone.
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "brenvik-test-%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        std::error_code ec;
+        if (std::filesystem::create_directory(base / name, ec)) {
+            path_ = base / name;
+            return;
+        }
+        if (ec) {
+            throw std::runtime_error("cannot make a temporary folder in " + path_to_utf8(base) + ": " + ec.message());
+        }
     }
-    path_ = pattern;
+    throw std::runtime_error("no free temporary folder name in " + path_to_utf8(base));
 }
 
 TempDir::~TempDir() {
@@ -26,14 +42,14 @@ ScopedDataFolder::ScopedDataFolder() {
         previous_ = v;
         had_previous_ = true;
     }
-    ::setenv("ALLUSERSPROFILE", dir_.path().c_str(), 1);
+    set_env("ALLUSERSPROFILE", path_to_utf8(dir_.path()));
 }
 
 ScopedDataFolder::~ScopedDataFolder() {
     if (had_previous_) {
-        ::setenv("ALLUSERSPROFILE", previous_.c_str(), 1);
+        set_env("ALLUSERSPROFILE", previous_);
     } else {
-        ::unsetenv("ALLUSERSPROFILE");
+        unset_env("ALLUSERSPROFILE");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/shell/program_state.h"
 #include "platform/data_folders.h"
+#include "tests/support/environment.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/log_levels.h"
 #include "tests/support/temp_dir.h"
@@ -10,6 +11,7 @@
 #include "tests/update/minisign_keys.h"
 #include "tests/update/scripted_dialogs.h"
 #include "util/text.h"
+#include "util/utf8_path.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,7 +76,7 @@ private:
 // the updater settings of the test trust.
 class Updater : public ::testing::Test {
 protected:
-    Updater() : tls_(testing::make_test_tls(dir_.path())), server_(tls_.server_cert, tls_.server_key) {
+    Updater() : tls_(testing::make_test_tls(dir_.path())), server_(tls_.server_cert.string(), tls_.server_key.string()) {
         server_.server().Get("/version3.json", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mutex_);
             ++manifest_requests_;
@@ -718,12 +720,12 @@ TEST(UpdaterDefaults, use_the_built_in_address_keys_and_the_users_data_folder) {
     TempDir home;
     const char* previous = std::getenv("HOME");
     const std::string saved = previous ? previous : "";
-    ::setenv("HOME", home.path().c_str(), 1);
+    testing::set_env("HOME", path_to_utf8(home.path()));
     const auto settings = default_updater_settings();
     if (previous) {
-        ::setenv("HOME", saved.c_str(), 1);
+        testing::set_env("HOME", saved);
     } else {
-        ::unsetenv("HOME");
+        testing::unset_env("HOME");
     }
     EXPECT_EQ(settings.manifest_url, UPDATE_CHECK_URL);
     EXPECT_THAT(settings.manifest_url, StartsWith("https://"));
