@@ -3,6 +3,7 @@
 
 #include "brenvik/logo_data_url.h"
 #include "tests/configuration/config_test_support.h"
+#include "tests/support/file_size_limit.h"
 
 #include <QByteArray>
 
@@ -460,27 +461,6 @@ TEST_F(ConfigTest, a_config_json_that_is_a_link_is_read_through_it_and_saved_to_
 }
 
 // ---- failed writes ----------------------------------------------------------
-
-// Limits the size of files this process may write, so that a write fails for
-// real with EFBIG even for root; restores the limit afterwards.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 TEST_F(ConfigTest, failed_set_leaves_the_old_file_and_reports_the_error) {
     Config config;
