@@ -34,6 +34,18 @@ install(FILES ${CMAKE_SOURCE_DIR}/assets/icons/hicolor/scalable/apps/${BRENVIK_A
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/tools/package/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brenvik)
 
+# A Debian package's changelog, compressed as Debian's tools do it.
+set(BRENVIK_CHANGELOG ${CMAKE_SOURCE_DIR}/tools/package/changelog)
+set(BRENVIK_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/package/changelog.gz)
+add_custom_command(
+  OUTPUT ${BRENVIK_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/package
+  COMMAND gzip -9nc ${BRENVIK_CHANGELOG} > ${BRENVIK_CHANGELOG_GZ}
+  DEPENDS ${BRENVIK_CHANGELOG}
+  COMMENT "Compressing the package changelog")
+add_custom_target(brenvik_changelog ALL DEPENDS ${BRENVIK_CHANGELOG_GZ})
+install(FILES ${BRENVIK_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brenvik)
+
 # ---- The Debian package --------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brenvik)
