@@ -4,6 +4,7 @@
 #include "app/shell/log.h"
 #include "app/shell/program_state.h"
 #include "app/window/main_window.h"
+#include "brenvik/desktop_entry.h"
 #include "configuration/config.h"
 #include "platform/data_folders.h"
 #include "platform/instance_guard.h"
@@ -92,6 +93,8 @@ int run_application(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Brenvik");
+    // The desktop finds the installed entry and icon by this name.
+    QGuiApplication::setDesktopFileName(DESKTOP_APP_ID);
     if (!only_instance) {
         return give_way(app);
     }

@@ -11,6 +11,7 @@
 #include "app/window/message_boxes.h"
 #include "app/window/status_label.h"
 #include "configuration/config.h"
+#include "platform/autostart.h"
 #include "util/lanczos.h"
 
 #include <QApplication>
@@ -324,12 +325,35 @@ void MainWindow::create_menu() {
             [this] { options_.start_update_check(false); });
     connect(tools_menu_->addAction(QString::fromUtf8("History\u2026")), &QAction::triggered, this,
             [this] { open_history(); });
+    add_autostart_item(tools_menu_);
 
     help_menu_ = bar->addMenu("Help");
     help_menu_->setObjectName("help_menu");
     help_menu_->setStyleSheet(menu_sheet);
     connect(help_menu_->addAction("About Brenvik"), &QAction::triggered, this, [this] { show_about(); });
     connect(help_menu_->addAction("Open Logs"), &QAction::triggered, this, [this] { open_logs(); });
+}
+
+void MainWindow::add_autostart_item(QMenu* menu) {
+    QAction* item = menu->addAction("Start Brenvik at log-in");
+    item->setObjectName("autostart_item");
+    item->setCheckable(true);
+    // The entry can change outside the program: the check follows it each
+    // time the menu opens.
+    auto refresh = [item] { item->setChecked(platform::autostart::is_enabled()); };
+    refresh();
+    connect(menu, &QMenu::aboutToShow, item, refresh);
+    connect(item, &QAction::triggered, this, [item, refresh](bool on) {
+        try {
+            platform::autostart::set_enabled(on);
+            log::info(on ? "Brenvik will start at log-in." : "Brenvik will no longer start at log-in.");
+        } catch (const std::exception& e) {
+            log::error(std::string("Changing the start at log-in failed: ") + e.what());
+            MessageBoxes::error("Start at Log-in Error",
+                                std::string("Failed to change the start at log-in: ") + e.what());
+        }
+        refresh();
+    });
 }
 
 void MainWindow::show_about() {

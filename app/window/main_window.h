@@ -134,6 +134,8 @@ protected:
 
 private:
     void create_menu();
+    // Tools: the check item that adds or removes the start at log-in.
+    void add_autostart_item(QMenu* menu);
     void create_ui();
     void fix_minimum_size();
     void settle_layouts();

@@ -90,7 +90,8 @@ TEST_F(LayoutTest, window_starts_with_the_titles_texts_and_initial_states) {
     EXPECT_EQ(menus[0]->text(), "Tools");
     EXPECT_EQ(menus[1]->text(), "Help");
     EXPECT_EQ(action_texts(menus[0]->menu()),
-              QStringList({"Check WhatsApp Status", "Check for Updates", QString::fromUtf8("History\u2026")}));
+              QStringList({"Check WhatsApp Status", "Check for Updates", QString::fromUtf8("History\u2026"),
+                           "Start Brenvik at log-in"}));
     EXPECT_EQ(action_texts(menus[1]->menu()), QStringList({"About Brenvik", "Open Logs"}));
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/dispatch/folder_watcher.h"
 #include "app/shell/log.h"
+#include "platform/autostart.h"
 
 #include <QBuffer>
 #include <QPlainTextEdit>
@@ -74,6 +75,7 @@ void WindowTest::SetUp() {
     }
     window::MessageBoxes::reset_for_tests();
     window::MessageBoxes::set_unattended(true);
+    platform::autostart::override_location(autostart_.path() / "autostart");
     // No test reaches a gateway by accident: a closed port on loopback.
     set_config({"whatsapp", "base_url"}, "http://127.0.0.1:9/api/");
     set_config({"gui", "logo_path"}, "");
@@ -86,6 +88,7 @@ void WindowTest::TearDown() {
     }
     stop_watch_directory();
     window::MessageBoxes::reset_for_tests();
+    platform::autostart::override_location(std::nullopt);
 }
 
 window::WindowOptions WindowTest::options() {

@@ -67,6 +67,8 @@ protected:
     std::vector<window::RaisedBox> boxes() { return window::MessageBoxes::take_raised(); }
 
     ScopedDataFolder data_;
+    // The start at log-in goes to a folder of the test's own, never the user's.
+    TempDir autostart_;
     RecordingTrayHost tray_;
     std::vector<bool> update_checks_;
     std::vector<QString> opened_folders_;
