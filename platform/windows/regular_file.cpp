@@ -152,6 +152,14 @@ std::optional<FileIdentity> identity_at(const std::filesystem::path& path) {
     if (!::GetFileInformationByHandle(handle.get(), &info)) {
         return std::nullopt;
     }
+    // A file deleted while someone (we ourselves, reading it) still holds it
+    // open keeps its name until the last handle closes; it is gone all the
+    // same, and a later open of the name would meet another file.
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(handle.get(), FileStandardInfo, &standard, sizeof standard) &&
+        standard.DeletePending) {
+        return std::nullopt;
+    }
     return identity_of(info);
 }
 

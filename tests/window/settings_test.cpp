@@ -5,6 +5,7 @@
 #include "tests/support/notice_capture.h"
 #include "tests/support/test_server.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -49,7 +50,9 @@ TEST_F(SettingsTest, added_folder_is_cleaned_and_a_duplicate_is_refused) {
 
     MessageBoxes::set_next_directory("/srv/exports//tally/");
     w.add_directory();
-    EXPECT_EQ(list_lines(list), QStringList({"/srv/exports/tally"}));
+    // The list shows the system's own separators.
+    const QString tally = QDir::toNativeSeparators("/srv/exports/tally");
+    EXPECT_EQ(list_lines(list), QStringList({tally}));
     boxes();
 
     MessageBoxes::set_next_directory("/srv/exports/tally");
@@ -64,7 +67,7 @@ TEST_F(SettingsTest, added_folder_is_cleaned_and_a_duplicate_is_refused) {
     // Letter case counts: a second line.
     MessageBoxes::set_next_directory("/srv/Exports/tally");
     w.add_directory();
-    EXPECT_EQ(list_lines(list), QStringList({"/srv/exports/tally", "/srv/Exports/tally"}));
+    EXPECT_EQ(list_lines(list), QStringList({tally, QDir::toNativeSeparators("/srv/Exports/tally")}));
 
     // Cancelled chooser: nothing at all.
     boxes();
