@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     // Qt's regular expressions keep a JIT stack per thread in a thread_local
     // that is freed when the thread ends. With the MinGW runtime that
     // destructor faults when one of our own threads ends (the notifier's,
-    // after a file's MIME type was looked up), which crashed the quit.
+    // after a file's MIME type was looked up), which crashed the quit (see
+    // guess_mime_type in util/data_url.cpp).
     // Matching without the JIT is plenty for MIME globs and the History
     // window's filters; set here, before anything compiles a pattern, so
     // every platform runs alike.
