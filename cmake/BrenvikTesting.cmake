@@ -1,11 +1,13 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# brenvik_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
+# brenvik_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LINUX_ONLY_CASES pattern...])
 # One executable per area; every test case becomes its own CTest entry so the
-# suite runs in parallel, each case in a fresh process.
+# suite runs in parallel, each case in a fresh process. LINUX_ONLY_CASES are
+# googletest patterns of cases that are not registered in the Windows build;
+# the caller says beside them why they cannot run there.
 function(brenvik_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LINUX_ONLY_CASES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -16,7 +18,13 @@ function(brenvik_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE brenvik_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(filter_args)
+  if(WIN32 AND ARG_LINUX_ONLY_CASES)
+    list(JOIN ARG_LINUX_ONLY_CASES ":" excluded)
+    set(filter_args TEST_FILTER "-${excluded}")
+  endif()
   gtest_discover_tests(${name}
+    ${filter_args}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60

@@ -2,8 +2,10 @@
 
 #include "platform/regular_file.h"
 
+#include <QByteArray>
 #include <QMimeDatabase>
 #include <QString>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <atomic>
@@ -226,6 +228,13 @@ void limit_base64_vector_width(int bytes) {
 }
 
 std::optional<std::string> guess_mime_type(const std::string& file_name) {
+    // The MIME globs are matched with Qt's regular expressions, whose JIT
+    // stack is a thread_local that faults in the MinGW runtime when one of
+    // our own threads (the notifier's, a test's) ends. Qt decides on the JIT
+    // at its first pattern; main() switches it off before anything else, and
+    // this covers callers that do not start in main (tests, tools).
+    static const bool jit_off = qputenv("QT_ENABLE_REGEXP_JIT", QByteArray("0"));
+    (void)jit_off;
     static const QMimeDatabase db;
     const QString name = QString::fromStdString(to_path(file_name).filename().string());
     const QMimeType type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);

@@ -1,5 +1,7 @@
 #include "app/dispatch/notification_file.h"
 
+#include "app/dispatch/windows_1252.h"
+
 #include "platform/regular_file.h"
 #include "util/text.h"
 
@@ -44,6 +46,7 @@ void init_libxml() {
         xmlInitParser();
         // Brenvik reads no XML but notification files, so no loader is kept.
         xmlSetExternalEntityLoader(refuse_external_entity);
+        register_windows_1252_encoding();
     });
 }
 

@@ -1,6 +1,7 @@
 #include "app/window/theme.h"
 
 #include <QFontDatabase>
+#include <QSysInfo>
 #include <QWidget>
 
 namespace brenvik::window {
@@ -55,6 +56,15 @@ const ColorTable& dark_colors() {
     return table;
 }
 
+QStringList main_font_families() {
+    // "Segoe UI Variable Display" ships with Windows 11 only; "Segoe UI" is
+    // on every Windows since Vista, so Windows 10 keeps the same look.
+    if (QSysInfo::kernelType() == QLatin1String("winnt")) {
+        return {"Segoe UI Variable Display", "Segoe UI"};
+    }
+    return {"SF Pro Display", "Helvetica", "Arial"};
+}
+
 QString resolve_family(const QStringList& families) {
     const QStringList installed = QFontDatabase::families();
     for (const QString& family : families) {
@@ -103,7 +113,7 @@ QFont ThemeFonts::title() const {
 const ThemeFonts& theme_fonts() {
     static const ThemeFonts fonts = [] {
         ThemeFonts f;
-        f.main_family = resolve_family({"SF Pro Display", "Helvetica", "Arial"});
+        f.main_family = resolve_family(main_font_families());
         // Qt falls back per glyph, but naming an installed colour-emoji family
         // first keeps the moon and the eyes in colour.
         f.toggle_family = first_installed_or({"Segoe UI Emoji", "Noto Color Emoji"}, f.main_family);

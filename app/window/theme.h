@@ -46,9 +46,13 @@ inline constexpr char kDisabledButtonFg[] = "#888888";
 // default family.
 QString resolve_family(const QStringList& families);
 
+// The main font's family list for this system: "Segoe UI Variable Display",
+// then "Segoe UI" on Windows; "SF Pro Display", "Helvetica", "Arial" elsewhere.
+QStringList main_font_families();
+
 // The window's fonts with their families resolved on this machine.
 struct ThemeFonts {
-    QString main_family;    // "SF Pro Display", "Helvetica", "Arial"
+    QString main_family;    // the first installed of main_font_families()
     QString toggle_family;  // "Segoe UI Emoji", then an installed colour-emoji font
     QString log_family;     // "Consolas", then the system's fixed-width font
     QString title_family;   // "Segoe UI Semilight" for the text header

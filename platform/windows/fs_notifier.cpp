@@ -75,7 +75,7 @@ struct Shared {
 
     std::atomic<bool> stopping{false};
     // Held for every callback; stop() takes it to wait for one in progress.
-    std::mutex delivery_mutex;
+    std::timed_mutex delivery_mutex;
 
     std::mutex finished_mutex;
     std::condition_variable finished_cv;
@@ -387,17 +387,19 @@ public:
         }
     }
 
-    void stop() override {
+    bool stop(std::chrono::milliseconds limit) override {
         if (!started_) {
-            return;
+            return true;
         }
         shared_->stopping = true;
         shared_->wake();
         if (std::this_thread::get_id() == shared_->thread_id) {
-            return;  // a callback stopping its own notifier: nothing to wait for
+            return true;  // a callback stopping its own notifier: nothing to wait for
         }
-        // Waits for a callback in progress; none starts after `stopping`.
-        std::lock_guard lock(shared_->delivery_mutex);
+        // Waits for a callback in progress; none starts after `stopping`. A
+        // callback stuck in a system call must not hold its caller for ever.
+        std::unique_lock lock(shared_->delivery_mutex, limit);
+        return lock.owns_lock();
     }
 
     bool is_alive() const override { return shared_->alive; }

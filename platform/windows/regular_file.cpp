@@ -8,6 +8,7 @@
 
 #include "platform/windows/win32.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace brenvik::platform {
@@ -28,6 +29,17 @@ HANDLE as_handle(std::intptr_t value) {
 }
 
 constexpr std::intptr_t NO_HANDLE = -1;  // INVALID_HANDLE_VALUE's value
+
+// FILETIME counts 100 ns steps from 1601; the identity counts nanoseconds
+// from 1970, as on Linux, so values read the same way on both.
+constexpr std::int64_t FILETIME_UNIX_EPOCH = 116444736000000000;
+
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    const std::int64_t ticks = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                                         info.ftLastWriteTime.dwLowDateTime);
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+            (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, (ticks - FILETIME_UNIX_EPOCH) * 100};
+}
 
 }  // namespace
 
@@ -91,6 +103,64 @@ std::size_t RegularFile::read(void* buffer, std::size_t n) {
         throw std::system_error(win32::windows_error(error));
     }
     return got;
+}
+
+std::size_t RegularFile::read_at(std::uint64_t offset, void* buffer, std::size_t n) const {
+    const HANDLE handle = as_handle(handle_);
+    // On a handle opened for synchronous I/O, ReadFile at an OVERLAPPED
+    // offset also moves the file pointer; it is put back afterwards so that
+    // read() goes on where it was.
+    LARGE_INTEGER position{};
+    if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+        throw std::system_error(win32::windows_error(::GetLastError()));
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, std::numeric_limits<DWORD>::max()));
+    DWORD got = 0;
+    const bool ok = ::ReadFile(handle, buffer, chunk, &got, &at) != FALSE;
+    const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+    ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+    if (!ok) {
+        if (error == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        throw std::system_error(win32::windows_error(error));
+    }
+    return got;
+}
+
+FileIdentity RegularFile::current_identity() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(as_handle(handle_), &info)) {
+        throw std::system_error(win32::windows_error(::GetLastError()));
+    }
+    return identity_of(info);
+}
+
+std::optional<FileIdentity> identity_at(const std::filesystem::path& path) {
+    // No access asked for: the attributes can be read even of a file another
+    // program holds open without sharing.
+    win32::unique_handle handle(::CreateFileW(win32::system_name(path).c_str(), 0,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info)) {
+        return std::nullopt;
+    }
+    // A file deleted while someone (we ourselves, reading it) still holds it
+    // open keeps its name until the last handle closes; it is gone all the
+    // same, and a later open of the name would meet another file.
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(handle.get(), FileStandardInfo, &standard, sizeof standard) &&
+        standard.DeletePending) {
+        return std::nullopt;
+    }
+    return identity_of(info);
 }
 
 std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {

@@ -33,7 +33,7 @@ struct Watched {
     Watched() { notifier->schedule(recorder, dir.path()); }
     ~Watched() {
         recorder->release();
-        notifier->stop();
+        notifier->stop(std::chrono::seconds(5));
         notifier->join(5s);
     }
 };
@@ -123,7 +123,7 @@ TEST(FsNotifierWindows, watches_long_and_non_ascii_folders_and_reports_utf8_path
     const auto events = recorder->events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].src_path, utf8(file));
-    notifier->stop();
+    notifier->stop(std::chrono::seconds(5));
     notifier->join(5s);
     brenvik::testing::remove_tree(dir.path() / L"Donn\u00e9es");
 }
@@ -151,7 +151,7 @@ TEST(FsNotifierWindows, stop_waits_for_the_callback_in_progress_and_drops_undeli
 
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
-        w.notifier->stop();
+        w.notifier->stop(std::chrono::seconds(5));
         stopped = true;
     });
     std::this_thread::sleep_for(100ms);
@@ -172,7 +172,7 @@ TEST(FsNotifierWindows, join_gives_up_at_its_limit_while_the_thread_runs) {
     w.notifier->start();
     EXPECT_FALSE(w.notifier->join(20ms));
     EXPECT_TRUE(w.notifier->is_alive());
-    w.notifier->stop();
+    w.notifier->stop(std::chrono::seconds(5));
     EXPECT_TRUE(w.notifier->join(2s));
     EXPECT_FALSE(w.notifier->is_alive());
 }
@@ -185,7 +185,7 @@ TEST(FsNotifierWindows, a_callback_may_stop_its_own_notifier) {
         std::atomic<int> calls{0};
         void on_created(const FsEvent&) override {
             ++calls;
-            target->stop();
+            EXPECT_TRUE(target->stop(std::chrono::seconds(5)));
         }
     };
     auto stopper = std::make_shared<Stopper>();
@@ -253,7 +253,7 @@ TEST(FsNotifierWindows, a_folder_deleted_while_watched_ends_its_watch_and_the_ot
 
     EXPECT_TRUE(other_recorder->wait_for(other / "still-watched.xml"));
     EXPECT_TRUE(notifier->is_alive());
-    notifier->stop();
+    notifier->stop(std::chrono::seconds(5));
     EXPECT_TRUE(notifier->join(5s));
 }
 

@@ -82,6 +82,18 @@ std::string utf16(const std::u16string& text, bool big_endian) {
     return out;
 }
 
+// `times` copies of one windows-1252 byte in PARTY: far more than the parser
+// converts in one go, and each byte grows to three in UTF-8.
+EncodingCase long_windows_1252_value(std::size_t times) {
+    std::string utf8;
+    for (std::size_t i = 0; i < times; ++i) {
+        utf8 += "\xE2\x82\xAC";
+    }
+    return {"windows_1252_long_value",
+            "<?xml version='1.0' encoding='windows-1252'?><r><PARTY>" + std::string(times, '\x80') + "</PARTY></r>",
+            utf8};
+}
+
 class Encodings : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(Encodings, the_declared_encoding_is_honoured) {
@@ -96,6 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "Caf\xE9\x94</PARTY></r>",
                      "\xE2\x82\xAC \xE2\x80\x9C"
                      "Caf\xC3\xA9\xE2\x80\x9D"},
+        EncodingCase{"cp1252_in_any_case", "<?xml version='1.0' encoding='Cp1252'?><r><PARTY>\x8A\x9F\x99</PARTY></r>",
+                     "\xC5\xA0\xC5\xB8\xE2\x84\xA2"},
+        // Windows' own conversion keeps the five unassigned bytes as C1
+        // controls; iconv would reject the whole file.
+        EncodingCase{"windows_1252_unassigned_bytes",
+                     "<?xml version='1.0' encoding='windows-1252'?><r><PARTY>\x81\x8D\x8F\x90\x9D</PARTY></r>",
+                     "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+        EncodingCase{"windows_1252_latin1_half",
+                     "<?xml version='1.0' encoding='WINDOWS-1252'?><r><PARTY>\xA0\xC0\xFF</PARTY></r>",
+                     "\xC2\xA0\xC3\x80\xC3\xBF"},
+        long_windows_1252_value(50000),
         EncodingCase{"iso_8859_1", "<?xml version='1.0' encoding='ISO-8859-1'?><r><PARTY>Jos\xE9</PARTY></r>",
                      "Jos\xC3\xA9"},
         EncodingCase{"utf8_without_declaration", "<r><PARTY>Jos\xC3\xA9 \xE2\x82\xAC</PARTY></r>",

@@ -5,16 +5,12 @@
 
 #include "tests/support/loopback_listener.h"
 #include "tests/support/raw_http_server.h"
+#include "tests/support/socket_ops.h"
 #include "tests/support/temp_dir.h"
 
 #include <QByteArray>
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -101,9 +97,9 @@ public:
             step_ = Step::resume;
         }
         changed_.notify_all();
-        ::shutdown(fd_, SHUT_RDWR);
+        testing::sockets::shut_down(fd_);
         thread_.join();
-        ::close(fd_);
+        testing::sockets::close_socket(fd_);
     }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
@@ -138,19 +134,18 @@ private:
 
     void serve() {
         for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            ::poll(&p, 1, 50);
+            const bool readable = testing::sockets::wait_readable(fd_, 50);
             {
                 std::lock_guard lock(mutex_);
                 if (stopping_)
                     return;
             }
-            if (!(p.revents & POLLIN))
+            if (!readable)
                 continue;
-            const int client = ::accept(fd_, nullptr, nullptr);
+            const int client = testing::sockets::accept_connection(fd_);
             if (client >= 0) {
                 handle(client);
-                ::close(client);
+                testing::sockets::close_socket(client);
             }
         }
     }
@@ -162,7 +157,7 @@ private:
         Received got;
         const auto body_bytes = [&] { return data.size() - (head_end + 4); };
         const auto receive = [&] {
-            const auto n = ::recv(client, buffer.data(), buffer.size(), 0);
+            const auto n = testing::sockets::receive_some(client, buffer.data(), buffer.size());
             if (n > 0)
                 data.append(buffer.data(), static_cast<std::size_t>(n));
             return n > 0;
@@ -192,7 +187,7 @@ private:
         got.body = body_bytes();
         if (got.body >= got.announced) {
             const std::string answer = raw_response(201, "Created", R"({"id":"m"})");
-            [[maybe_unused]] auto sent = ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            [[maybe_unused]] auto sent = testing::sockets::send_some(client, answer.data(), answer.size());
         }
         finish(got);
     }

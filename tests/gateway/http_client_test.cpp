@@ -1,5 +1,6 @@
 #include "util/http_client.h"
 
+#include "tests/support/environment.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
@@ -618,18 +619,18 @@ class ScopedEnv {
 public:
     void set(const char* name, const std::string& value) {
         remember(name);
-        ::setenv(name, value.c_str(), 1);
+        testing::set_env(name, value);
     }
     void unset(const char* name) {
         remember(name);
-        ::unsetenv(name);
+        testing::unset_env(name);
     }
     ~ScopedEnv() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->second) {
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+                testing::set_env(it->first.c_str(), *it->second);
             } else {
-                ::unsetenv(it->first.c_str());
+                testing::unset_env(it->first.c_str());
             }
         }
     }

@@ -76,7 +76,8 @@ TEST_F(CatchUpTest, the_first_start_ever_asks_nothing_even_with_files_waiting) {
 TEST_F(CatchUpTest, files_created_while_stopped_are_offered_once_and_yes_sends_them_in_creation_order) {
     earlier_run();
     // Seen by the watcher of that run: in the journal, never offered.
-    run("watch/handled.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>handled.xml</TEXT></r>");
+    // Named the way the notifier names it: the folder, then the entry.
+    run((fs::path("watch") / "handled.xml").string(), "<r><MOBILE>9876543210</MOBILE><TEXT>handled.xml</TEXT></r>");
     quit();
 
     // Created while stopped, in an order their names do not have.
@@ -144,7 +145,7 @@ TEST_F(CatchUpTest, a_crash_leaves_the_heartbeat_as_the_moment_watching_ended) {
 
 TEST_F(CatchUpTest, a_file_changed_under_the_same_name_counts_as_new) {
     earlier_run();
-    run("watch/same.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>first</TEXT></r>");
+    run((fs::path("watch") / "same.xml").string(), "<r><MOBILE>9876543210</MOBILE><TEXT>first</TEXT></r>");
     quit();
     fs::remove(watch / "same.xml");
     write_file(watch / "same.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>second</TEXT></r>");

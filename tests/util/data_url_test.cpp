@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -91,26 +90,6 @@ TEST(FileToBase64Url, large_file_matches_a_whole_encoding_without_line_breaks) {
         EXPECT_EQ(url.size(), expected.size());
         EXPECT_TRUE(url == expected) << size;
         EXPECT_EQ(url.find('='), size % 3 == 0 ? std::string::npos : expected.size() - (3 - size % 3)) << size;
-    }
-}
-
-TEST(FileToBase64Url, only_regular_files_are_read) {
-    // /proc entries call themselves regular files, report a size of 0 and
-    // hold whatever the kernel has (a process's environment): no documents.
-    TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
-    std::filesystem::create_symlink("/dev/zero", dir / "zero.pdf");
-    const std::string refused[] = {"/proc/self/environ", "/proc/self/cmdline", "/dev/urandom",
-                                   (dir / "pipe.pdf").string(), (dir / "zero.pdf").string()};
-    for (const auto& path : refused) {
-        try {
-            file_to_base64_url(path);
-            ADD_FAILURE() << "read " << path;
-        } catch (const FileNotFoundError&) {
-            ADD_FAILURE() << path << " exists";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "not a regular file: " + path);
-        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSysInfo>
 #include <QTest>
 
 #include <algorithm>
@@ -377,6 +378,17 @@ TEST(ThemeFonts, family_list_resolves_to_the_first_installed_family) {
     EXPECT_EQ(window::resolve_family({"No Such Family 1", installed, "No Such Family 2"}), installed);
     EXPECT_EQ(window::resolve_family({"No Such Family"}),
               QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+}
+
+TEST(ThemeFonts, main_family_is_the_systems_list_resolved_on_this_machine) {
+    test_app();
+    const QStringList families = window::main_font_families();
+    if (QSysInfo::kernelType() == QLatin1String("winnt")) {
+        EXPECT_EQ(families, QStringList({"Segoe UI Variable Display", "Segoe UI"}));
+    } else {
+        EXPECT_EQ(families, QStringList({"SF Pro Display", "Helvetica", "Arial"}));
+    }
+    EXPECT_EQ(window::theme_fonts().main_family, window::resolve_family(families));
 }
 
 TEST(ThemeFonts, emoji_toggle_uses_an_installed_colour_emoji_family) {
