@@ -221,11 +221,20 @@ TEST(FsNotifierWindows, a_flood_beyond_the_buffer_is_reported_as_an_overflow_of_
         write_file(w.dir / name, "");
     }
     w.recorder->release();
+    // Events that arrive before the watch is armed again are lost with the
+    // overflowed batch, so the next file is created once the overflow is known.
+    const auto overflow_seen = [&] {
+        std::lock_guard lock(mutex);
+        return !overflowed.empty();
+    };
+    for (int i = 0; i < 2000 && !overflow_seen(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(overflow_seen()) << "the flood was not reported";
     write_file(w.dir / "after-the-flood", "");
 
     EXPECT_TRUE(w.recorder->wait_for(w.dir / "after-the-flood", 20s)) << "the watch must go on after an overflow";
     std::lock_guard lock(mutex);
-    ASSERT_FALSE(overflowed.empty());
     for (const auto& folder : overflowed) {
         EXPECT_EQ(folder, w.dir.path()) << "only the flooded folder overflowed";
     }
