@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace brenvik::testing {
@@ -31,6 +32,22 @@ QColor drawn(QWidget* widget, QPoint at = {4, -1}) {
         at.setY(image.height() / 2);
     }
     return image.pixelColor(at);
+}
+
+// The colour that covers most of the widget: its background, wherever the
+// font puts its text (a tall glyph can reach the label's corner).
+QColor background_drawn(QWidget* widget) {
+    widget->ensurePolished();
+    const QImage image = widget->grab().toImage();
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? QColor() : QColor::fromRgba(most->first);
 }
 
 // The pointer over the button, as the platform would report it.
@@ -98,7 +115,7 @@ TEST_F(ThemeTest, menus_and_header_label_keep_their_creation_colours_in_the_dark
         EXPECT_EQ(menu->palette().color(QPalette::Window).name(), "#ffffff") << name;
         EXPECT_EQ(menu->palette().color(QPalette::WindowText).name(), "#1d1d1f") << name;
     }
-    EXPECT_EQ(drawn(child<QLabel>("logo_lbl"), {1, 1}).name(), "#ffffff");
+    EXPECT_EQ(background_drawn(child<QLabel>("logo_lbl")).name(), "#ffffff");
     // The header frame itself follows the theme.
     EXPECT_EQ(drawn(child<QFrame>("header"), {1, 1}).name(), "#1e1e1e");
 }
@@ -295,9 +312,7 @@ const std::vector<RoleProbe>& role_probes() {
         {"group box title", &C::groupbox_title_fg,
          [](QWidget& w, const QColor& c) { return drawn_anywhere(named(w, "status_box"), c); }},
         {"plain label background", &C::bg,
-         [](QWidget& w, const QColor& c) {
-             return drawn_at(label_with_text(w, "Session"), {1, 1}, c);
-         }},
+         [](QWidget& w, const QColor& c) { return background_drawn(label_with_text(w, "Session")) == c; }},
         {"plain label text", &C::fg,
          [](QWidget& w, const QColor& c) {
              return label_with_text(w, "Session")->palette().color(QPalette::WindowText) == c;
