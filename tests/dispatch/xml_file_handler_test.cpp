@@ -1,6 +1,7 @@
 // One notification file to WhatsApp messages, with real files and a gateway
 // on loopback.
 #include "app/dispatch/xml_file_handler.h"
+#include "app/dispatch/notification_values.h"
 #include "app/shell/log.h"
 #include "tests/dispatch/dispatch_fixture.h"
 #include "tests/support/environment.h"
@@ -10,8 +11,10 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace brenvik {
 namespace {
@@ -214,30 +217,73 @@ TEST_F(XmlFileHandlerTest, a_missing_document_turns_every_recipient_into_a_text_
     EXPECT_EQ(requests[1].json(), text_body("919876543211@c.us", "Your bill"));
 }
 
+// PATH values and where the handler looks for their document, spelt the way
+// this platform spells paths. `root` is a folder of the test's own.
+struct ExportCase {
+    std::string path;
+    std::string looked_for;
+};
+
+std::vector<ExportCase> export_cases(const std::string& root) {
+    if (NATIVE_PATH_SYNTAX == PathSyntax::posix) {
+        return {
+            {root + "/Data/Export/Sales/INV-17.pdf", root + "/Data/Export/INV-17.pdf"},
+            {root + "/Data/EXPORT/INV-17.pdf", root + "/Data/EXPORT/INV-17.pdf"},
+            {root + "/Docs/INV-17.pdf", root + "/Docs/INV-17.pdf"},
+            {root + "/a/export/b/export/c/INV.pdf", root + "/a/export/INV.pdf"},
+            {root + "/a/exports/b/INV.pdf", root + "/a/exports/b/INV.pdf"},
+            {root + "/a/eXpOrT", root + "/a/eXpOrT/eXpOrT"},
+            {root + "/a//export///x/INV.pdf", root + "/a/export/INV.pdf"},
+            {"D:\\Data\\Export\\Sales\\INV-17.pdf", "D:\\Data\\Export\\Sales\\INV-17.pdf"},  // one name on Linux
+            {"relative/export/sub/INV.pdf", "relative/export/INV.pdf"},
+        };
+    }
+    std::string slashed = root;  // the same folder with forward slashes
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return {
+        {root + "\\Data\\Export\\Sales\\INV-17.pdf", root + "\\Data\\Export\\INV-17.pdf"},
+        {root + "\\Data\\EXPORT\\INV-17.pdf", root + "\\Data\\EXPORT\\INV-17.pdf"},
+        {slashed + "/data/eXpOrT/Sales/INV-17.pdf", root + "\\data\\eXpOrT\\INV-17.pdf"},
+        {slashed + "/Data\\Export/Sales\\INV-17.pdf", root + "\\Data\\Export\\INV-17.pdf"},
+        {root + "\\Docs\\INV-17.pdf", root + "\\Docs\\INV-17.pdf"},
+        {root + "\\a\\export\\b\\export\\c\\INV.pdf", root + "\\a\\export\\INV.pdf"},
+        {root + "\\a\\exports\\b\\INV.pdf", root + "\\a\\exports\\b\\INV.pdf"},
+        {root + "\\a\\Export", root + "\\a\\Export\\Export"},
+        {root + "\\a\\Export\\Sales\\INV.pdf\\", root + "\\a\\Export\\INV.pdf"},
+        {root + "\\Donn\u00e9es\\\u0928\u093f\u0930\u094d\u092f\u093e\u0924\\Export\\x\\INV.pdf",
+         root + "\\Donn\u00e9es\\\u0928\u093f\u0930\u094d\u092f\u093e\u0924\\Export\\INV.pdf"},
+        {"C:\\Tally\\Export\\Sales\\inv.pdf", "C:\\Tally\\Export\\inv.pdf"},
+        {"c:/tally/EXPORT/inv.pdf", "c:\\tally\\EXPORT\\inv.pdf"},
+        {"C:inv.pdf", "C:inv.pdf"},
+        {"relative\\export\\sub\\INV.pdf", "relative\\export\\INV.pdf"},
+    };
+}
+
 TEST_F(XmlFileHandlerTest, the_export_component_decides_where_the_document_is_looked_for) {
-    const std::string root = files.path().string();
-    struct Case {
-        std::string path;
-        std::string looked_for;
-    };
-    const Case cases[] = {
-        {root + "/Data/Export/Sales/INV-17.pdf", root + "/Data/Export/INV-17.pdf"},
-        {root + "/Data/EXPORT/INV-17.pdf", root + "/Data/EXPORT/INV-17.pdf"},
-        {root + "/Docs/INV-17.pdf", root + "/Docs/INV-17.pdf"},
-        {root + "/a/export/b/export/c/INV.pdf", root + "/a/export/INV.pdf"},
-        {root + "/a/exports/b/INV.pdf", root + "/a/exports/b/INV.pdf"},
-        {root + "/a/eXpOrT", root + "/a/eXpOrT/eXpOrT"},
-        {root + "/a//export///x/INV.pdf", root + "/a/export/INV.pdf"},
-        {"D:\\Data\\Export\\Sales\\INV-17.pdf", "D:\\Data\\Export\\Sales\\INV-17.pdf"},  // one name on Linux
-        {"relative/export/sub/INV.pdf", "relative/export/INV.pdf"},
-    };
     int i = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : export_cases(path_to_utf8(files.path()))) {
         run("e" + std::to_string(i++) + ".xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + c.path + "</PATH></r>");
         EXPECT_TRUE(
             log->contains("File to send does not exist at " + c.looked_for + ". Will send as text-only message."))
-            << c.path;
+            << c.path << "\n"
+            << ::testing::PrintToString(log->lines());
     }
+    EXPECT_EQ(gateway.requests().size(), static_cast<std::size_t>(i));
+}
+
+TEST_F(XmlFileHandlerTest, a_path_spelt_another_way_still_finds_the_exported_document) {
+    // Windows' names ignore case and take either separator; Linux's are exact.
+    fs::create_directories(files / "Data" / "Export");
+    write_file(files / "Data" / "Export" / "INV-17.pdf", "%PDF-1");
+    std::string path = path_to_utf8(files.path()) + "/Data/Export/Sales/INV-17.pdf";
+    if (NATIVE_PATH_SYNTAX == PathSyntax::windows) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        path.replace(path.find("/Data/Export/"), 13, "/DATA\\export/");
+    }
+    run("doc.xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + path + "</PATH></r>");
+    ASSERT_EQ(gateway.requests().size(), 1u) << ::testing::PrintToString(log->lines());
+    EXPECT_EQ(gateway.requests()[0].path, "/sendFile");
+    EXPECT_EQ(gateway.requests()[0].json()["file"]["filename"], "INV-17.pdf");
 }
 
 TEST_F(XmlFileHandlerTest, an_empty_or_blank_path_means_text_mode_without_a_warning) {
