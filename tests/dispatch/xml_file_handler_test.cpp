@@ -12,6 +12,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -254,6 +255,8 @@ std::vector<ExportCase> export_cases(const std::string& root) {
          root + "\\Donn\u00e9es\\\u0928\u093f\u0930\u094d\u092f\u093e\u0924\\Export\\INV.pdf"},
         {"C:\\Tally\\Export\\Sales\\inv.pdf", "C:\\Tally\\Export\\inv.pdf"},
         {"c:/tally/EXPORT/inv.pdf", "c:\\tally\\EXPORT\\inv.pdf"},
+        {"\\\\server\\share\\Export\\Sales\\inv.pdf", "\\\\server\\share\\Export\\inv.pdf"},
+        {"//server/share/export/x/inv.pdf", "\\\\server\\share\\export\\inv.pdf"},
         {"C:inv.pdf", "C:inv.pdf"},
         {"relative\\export\\sub\\INV.pdf", "relative\\export\\INV.pdf"},
     };
@@ -499,19 +502,41 @@ TEST_F(XmlFileHandlerFailures, an_entity_bomb_fails_as_a_broken_file_and_the_nex
     EXPECT_EQ(gateway.requests()[0].json()["text"], "next");
 }
 
+// Names for Brenvik's own files as a notification file may spell them: the
+// plain paths, a way up and down again, and what the platform adds (symbolic
+// links on Linux; other letter case, forward slashes and a trailing dot, which
+// Windows ignores, on Windows).
+std::vector<std::string> own_file_names(const fs::path& own, const fs::path& files) {
+    std::vector<std::string> named = {
+        path_to_utf8(own / "config.json"),
+        path_to_utf8(own / "session_keys.json"),
+        path_to_utf8(own / "logs" / "app.log"),
+        path_to_utf8(own / "logs" / ".." / "config.json"),
+    };
+    if (NATIVE_PATH_SYNTAX == PathSyntax::posix) {
+        fs::create_directories(files / "export");
+        fs::create_symlink(own / "config.json", files / "export" / "INV.pdf");  // a link to it from outside
+        fs::create_symlink(own, files / "own");                                 // the folder under another name
+        named.push_back(path_to_utf8(files / "export" / "INV.pdf"));
+        named.push_back(path_to_utf8(files / "own" / "config.json"));
+        return named;
+    }
+    std::string upper = path_to_utf8(own / "config.json");
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::string slashed = path_to_utf8(own / "logs" / "app.log");
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    named.push_back(upper);
+    named.push_back(slashed);
+    named.push_back(path_to_utf8(own / "session_keys.json") + ".");
+    return named;
+}
+
 TEST_F(XmlFileHandlerTest, documents_inside_the_data_folder_are_refused_and_the_message_goes_as_text) {
     const fs::path own = data.config_dir();
     write_file(own / "session_keys.json", R"({"shop01": "key_SECRET"})");
     fs::create_directories(own / "logs");
     write_file(own / "logs" / "app.log", "log");
-    fs::create_directories(files / "export");
-    fs::create_symlink(own / "config.json", files / "export" / "INV.pdf");  // a link to it from outside
-    fs::create_symlink(own, files / "own");                                 // the folder under another name
-    const std::string named[] = {
-        (own / "config.json").string(),           (own / "session_keys.json").string(),
-        (own / "logs" / "app.log").string(),      (files / "export" / "INV.pdf").string(),
-        (files / "own" / "config.json").string(), (own / "logs" / ".." / "config.json").string(),
-    };
+    const std::vector<std::string> named = own_file_names(own, files.path());
     for (const auto& document : named) {
         run("own.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>the text</TEXT><PATH>" + document + "</PATH></r>");
         EXPECT_TRUE(log->contains("The attachment " + document +
@@ -519,7 +544,7 @@ TEST_F(XmlFileHandlerTest, documents_inside_the_data_folder_are_refused_and_the_
             << document;
     }
     const auto requests = gateway.requests();
-    ASSERT_EQ(requests.size(), std::size(named));
+    ASSERT_EQ(requests.size(), named.size());
     for (const auto& request : requests) {
         EXPECT_EQ(request.path, "/sendText");
         EXPECT_EQ(request.json(), text_body("919876543210@c.us", "the text"));
