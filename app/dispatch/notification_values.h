@@ -4,6 +4,7 @@
 
 #include "app/dispatch/notification_file.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -28,9 +29,21 @@ struct AttachmentLocation {
     std::string file_name;  // last component of the notification's PATH
 };
 
-// Documents are exported into a folder named "export"; whatever the
-// accounting package put between it and the file name is dropped. Both parts
-// are empty for a PATH that is empty after trimming.
-AttachmentLocation locate_attachment(const std::string& raw_path);
+// How a PATH is split into components. POSIX: "/" separates, a leading "/"
+// is the root. Windows: "\" and "/" both separate, and the root is the first
+// component: a drive with its root (C:\), a drive alone (C:, relative to that
+// drive's current folder), a network share (\\server\share), the \\?\ and
+// \\.\ forms of those, or a lone \ (the current drive's root).
+enum class PathSyntax { posix, windows };
+
+inline constexpr PathSyntax NATIVE_PATH_SYNTAX =
+    std::filesystem::path::preferred_separator == '\\' ? PathSyntax::windows : PathSyntax::posix;
+
+// Documents are exported into a folder named "export" (in any case);
+// whatever the accounting package put between it and the file name is
+// dropped, and the path is then written with the syntax's own separator. A
+// PATH without such a folder is kept as written. Both parts are empty for a
+// PATH that is empty after trimming.
+AttachmentLocation locate_attachment(const std::string& raw_path, PathSyntax syntax = NATIVE_PATH_SYNTAX);
 
 }  // namespace brenvik

@@ -15,6 +15,7 @@
 // replaced, with the temporary file beside that file.
 #include "platform/file_replace.h"
 
+#include "platform/windows/replace_retry.h"
 #include "platform/windows/win32.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long a reader without FILE_SHARE_DELETE may hold up the move.
-constexpr auto kMoveRetryBudget = 2s;
+std::atomic<std::chrono::milliseconds::rep> move_retry_budget_ms{DEFAULT_REPLACE_RETRY_BUDGET.count()};
 
 std::filesystem::path folder_of(const std::filesystem::path& target) {
     return target.parent_path().empty() ? std::filesystem::path(L".") : target.parent_path();
@@ -206,7 +207,7 @@ DWORD kept_attributes(const std::filesystem::path& target) {
 void move_over(const std::filesystem::path& from, const std::filesystem::path& to) {
     const std::wstring source = win32::system_name(from);
     const std::wstring destination = win32::system_name(to);
-    const auto deadline = std::chrono::steady_clock::now() + kMoveRetryBudget;
+    const auto deadline = std::chrono::steady_clock::now() + replace_retry_budget();
     auto pause = 5ms;
     for (;;) {
         if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -223,6 +224,14 @@ void move_over(const std::filesystem::path& from, const std::filesystem::path& t
 }
 
 }  // namespace
+
+std::chrono::milliseconds replace_retry_budget() {
+    return std::chrono::milliseconds(move_retry_budget_ms.load());
+}
+
+void set_replace_retry_budget(std::chrono::milliseconds budget) {
+    move_retry_budget_ms = budget.count();
+}
 
 void replace_file_contents(const std::filesystem::path& link_or_target, std::string_view content) {
     const std::filesystem::path target = resolve_links(link_or_target);

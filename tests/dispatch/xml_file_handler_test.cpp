@@ -1,6 +1,7 @@
 // One notification file to WhatsApp messages, with real files and a gateway
 // on loopback.
 #include "app/dispatch/xml_file_handler.h"
+#include "app/dispatch/notification_values.h"
 #include "app/shell/log.h"
 #include "tests/dispatch/dispatch_fixture.h"
 #include "tests/support/environment.h"
@@ -10,8 +11,11 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace brenvik {
 namespace {
@@ -214,30 +218,75 @@ TEST_F(XmlFileHandlerTest, a_missing_document_turns_every_recipient_into_a_text_
     EXPECT_EQ(requests[1].json(), text_body("919876543211@c.us", "Your bill"));
 }
 
+// PATH values and where the handler looks for their document, spelt the way
+// this platform spells paths. `root` is a folder of the test's own.
+struct ExportCase {
+    std::string path;
+    std::string looked_for;
+};
+
+std::vector<ExportCase> export_cases(const std::string& root) {
+    if (NATIVE_PATH_SYNTAX == PathSyntax::posix) {
+        return {
+            {root + "/Data/Export/Sales/INV-17.pdf", root + "/Data/Export/INV-17.pdf"},
+            {root + "/Data/EXPORT/INV-17.pdf", root + "/Data/EXPORT/INV-17.pdf"},
+            {root + "/Docs/INV-17.pdf", root + "/Docs/INV-17.pdf"},
+            {root + "/a/export/b/export/c/INV.pdf", root + "/a/export/INV.pdf"},
+            {root + "/a/exports/b/INV.pdf", root + "/a/exports/b/INV.pdf"},
+            {root + "/a/eXpOrT", root + "/a/eXpOrT/eXpOrT"},
+            {root + "/a//export///x/INV.pdf", root + "/a/export/INV.pdf"},
+            {"D:\\Data\\Export\\Sales\\INV-17.pdf", "D:\\Data\\Export\\Sales\\INV-17.pdf"},  // one name on Linux
+            {"relative/export/sub/INV.pdf", "relative/export/INV.pdf"},
+        };
+    }
+    std::string slashed = root;  // the same folder with forward slashes
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return {
+        {root + "\\Data\\Export\\Sales\\INV-17.pdf", root + "\\Data\\Export\\INV-17.pdf"},
+        {root + "\\Data\\EXPORT\\INV-17.pdf", root + "\\Data\\EXPORT\\INV-17.pdf"},
+        {slashed + "/data/eXpOrT/Sales/INV-17.pdf", root + "\\data\\eXpOrT\\INV-17.pdf"},
+        {slashed + "/Data\\Export/Sales\\INV-17.pdf", root + "\\Data\\Export\\INV-17.pdf"},
+        {root + "\\Docs\\INV-17.pdf", root + "\\Docs\\INV-17.pdf"},
+        {root + "\\a\\export\\b\\export\\c\\INV.pdf", root + "\\a\\export\\INV.pdf"},
+        {root + "\\a\\exports\\b\\INV.pdf", root + "\\a\\exports\\b\\INV.pdf"},
+        {root + "\\a\\Export", root + "\\a\\Export\\Export"},
+        {root + "\\a\\Export\\Sales\\INV.pdf\\", root + "\\a\\Export\\INV.pdf"},
+        {root + "\\Donn\u00e9es\\\u0928\u093f\u0930\u094d\u092f\u093e\u0924\\Export\\x\\INV.pdf",
+         root + "\\Donn\u00e9es\\\u0928\u093f\u0930\u094d\u092f\u093e\u0924\\Export\\INV.pdf"},
+        {"C:\\Tally\\Export\\Sales\\inv.pdf", "C:\\Tally\\Export\\inv.pdf"},
+        {"c:/tally/EXPORT/inv.pdf", "c:\\tally\\EXPORT\\inv.pdf"},
+        {"\\\\server\\share\\Export\\Sales\\inv.pdf", "\\\\server\\share\\Export\\inv.pdf"},
+        {"//server/share/export/x/inv.pdf", "\\\\server\\share\\export\\inv.pdf"},
+        {"C:inv.pdf", "C:inv.pdf"},
+        {"relative\\export\\sub\\INV.pdf", "relative\\export\\INV.pdf"},
+    };
+}
+
 TEST_F(XmlFileHandlerTest, the_export_component_decides_where_the_document_is_looked_for) {
-    const std::string root = files.path().string();
-    struct Case {
-        std::string path;
-        std::string looked_for;
-    };
-    const Case cases[] = {
-        {root + "/Data/Export/Sales/INV-17.pdf", root + "/Data/Export/INV-17.pdf"},
-        {root + "/Data/EXPORT/INV-17.pdf", root + "/Data/EXPORT/INV-17.pdf"},
-        {root + "/Docs/INV-17.pdf", root + "/Docs/INV-17.pdf"},
-        {root + "/a/export/b/export/c/INV.pdf", root + "/a/export/INV.pdf"},
-        {root + "/a/exports/b/INV.pdf", root + "/a/exports/b/INV.pdf"},
-        {root + "/a/eXpOrT", root + "/a/eXpOrT/eXpOrT"},
-        {root + "/a//export///x/INV.pdf", root + "/a/export/INV.pdf"},
-        {"D:\\Data\\Export\\Sales\\INV-17.pdf", "D:\\Data\\Export\\Sales\\INV-17.pdf"},  // one name on Linux
-        {"relative/export/sub/INV.pdf", "relative/export/INV.pdf"},
-    };
     int i = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : export_cases(path_to_utf8(files.path()))) {
         run("e" + std::to_string(i++) + ".xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + c.path + "</PATH></r>");
         EXPECT_TRUE(
             log->contains("File to send does not exist at " + c.looked_for + ". Will send as text-only message."))
-            << c.path;
+            << c.path << "\n"
+            << ::testing::PrintToString(log->lines());
     }
+    EXPECT_EQ(gateway.requests().size(), static_cast<std::size_t>(i));
+}
+
+TEST_F(XmlFileHandlerTest, a_path_spelt_another_way_still_finds_the_exported_document) {
+    // Windows' names ignore case and take either separator; Linux's are exact.
+    fs::create_directories(files / "Data" / "Export");
+    write_file(files / "Data" / "Export" / "INV-17.pdf", "%PDF-1");
+    std::string path = path_to_utf8(files.path()) + "/Data/Export/Sales/INV-17.pdf";
+    if (NATIVE_PATH_SYNTAX == PathSyntax::windows) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        path.replace(path.find("/Data/Export/"), 13, "/DATA\\export/");
+    }
+    run("doc.xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + path + "</PATH></r>");
+    ASSERT_EQ(gateway.requests().size(), 1u) << ::testing::PrintToString(log->lines());
+    EXPECT_EQ(gateway.requests()[0].path, "/sendFile");
+    EXPECT_EQ(gateway.requests()[0].json()["file"]["filename"], "INV-17.pdf");
 }
 
 TEST_F(XmlFileHandlerTest, an_empty_or_blank_path_means_text_mode_without_a_warning) {
@@ -453,19 +502,41 @@ TEST_F(XmlFileHandlerFailures, an_entity_bomb_fails_as_a_broken_file_and_the_nex
     EXPECT_EQ(gateway.requests()[0].json()["text"], "next");
 }
 
+// Names for Brenvik's own files as a notification file may spell them: the
+// plain paths, a way up and down again, and what the platform adds (symbolic
+// links on Linux; other letter case, forward slashes and a trailing dot, which
+// Windows ignores, on Windows).
+std::vector<std::string> own_file_names(const fs::path& own, const fs::path& files) {
+    std::vector<std::string> named = {
+        path_to_utf8(own / "config.json"),
+        path_to_utf8(own / "session_keys.json"),
+        path_to_utf8(own / "logs" / "app.log"),
+        path_to_utf8(own / "logs" / ".." / "config.json"),
+    };
+    if (NATIVE_PATH_SYNTAX == PathSyntax::posix) {
+        fs::create_directories(files / "export");
+        fs::create_symlink(own / "config.json", files / "export" / "INV.pdf");  // a link to it from outside
+        fs::create_symlink(own, files / "own");                                 // the folder under another name
+        named.push_back(path_to_utf8(files / "export" / "INV.pdf"));
+        named.push_back(path_to_utf8(files / "own" / "config.json"));
+        return named;
+    }
+    std::string upper = path_to_utf8(own / "config.json");
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::string slashed = path_to_utf8(own / "logs" / "app.log");
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    named.push_back(upper);
+    named.push_back(slashed);
+    named.push_back(path_to_utf8(own / "session_keys.json") + ".");
+    return named;
+}
+
 TEST_F(XmlFileHandlerTest, documents_inside_the_data_folder_are_refused_and_the_message_goes_as_text) {
     const fs::path own = data.config_dir();
     write_file(own / "session_keys.json", R"({"shop01": "key_SECRET"})");
     fs::create_directories(own / "logs");
     write_file(own / "logs" / "app.log", "log");
-    fs::create_directories(files / "export");
-    fs::create_symlink(own / "config.json", files / "export" / "INV.pdf");  // a link to it from outside
-    fs::create_symlink(own, files / "own");                                 // the folder under another name
-    const std::string named[] = {
-        (own / "config.json").string(),           (own / "session_keys.json").string(),
-        (own / "logs" / "app.log").string(),      (files / "export" / "INV.pdf").string(),
-        (files / "own" / "config.json").string(), (own / "logs" / ".." / "config.json").string(),
-    };
+    const std::vector<std::string> named = own_file_names(own, files.path());
     for (const auto& document : named) {
         run("own.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>the text</TEXT><PATH>" + document + "</PATH></r>");
         EXPECT_TRUE(log->contains("The attachment " + document +
@@ -473,7 +544,7 @@ TEST_F(XmlFileHandlerTest, documents_inside_the_data_folder_are_refused_and_the_
             << document;
     }
     const auto requests = gateway.requests();
-    ASSERT_EQ(requests.size(), std::size(named));
+    ASSERT_EQ(requests.size(), named.size());
     for (const auto& request : requests) {
         EXPECT_EQ(request.path, "/sendText");
         EXPECT_EQ(request.json(), text_body("919876543210@c.us", "the text"));

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <thread>
 
 namespace brenvik {
@@ -226,48 +227,64 @@ private:
     std::thread thread_;
 };
 
-TEST_F(DocumentSend, a_file_changed_mid_send_fails_that_send_and_the_body_never_completes) {
-    // Larger than the socket buffers and curl's, so the send is still reading
-    // the file while the receiver waits.
-    const std::size_t size = 24 * 1024 * 1024;
-    const std::string content = random_bytes(size);
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> change;
-    };
-    const Case cases[] = {
+// A change made to the document's file while its send is out.
+struct MidSendChange {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+};
+
+class DocumentSendChanged : public DocumentSend {
+protected:
+    // Each change fails its own send, whose body never completes; the next
+    // document goes through whole.
+    void expect_each_change_fails_its_send(std::span<const MidSendChange> cases) {
+        // Larger than the socket buffers and curl's, so the send is still reading
+        // the file while the receiver waits.
+        const std::size_t size = 24 * 1024 * 1024;
+        const std::string content = random_bytes(size);
+        PausingReceiver receiver(256 * 1024);
+        for (const MidSendChange& c : cases) {
+            SCOPED_TRACE(c.name);
+            const fs::path path = dir / "big.pdf";
+            write_file(path, content);
+            const DataUrlDocument document = DataUrlDocument::open(path.string());
+            SendInFlight send(
+                [&] { return send_whatsapp_message(phone, "c", document, "big.pdf", "k", "s", receiver.base_url()); });
+            ASSERT_TRUE(receiver.wait_until_paused());
+            c.change(path);
+            receiver.resume();
+            const SendResult result = send.result();
+            EXPECT_EQ(result.status, 500);
+            EXPECT_TRUE(result.text.starts_with("Error sending media: Request body: the document ")) << result.text;
+            EXPECT_NE(result.text.find(path.string()), std::string::npos) << result.text;
+            const auto got = receiver.last();
+            ASSERT_TRUE(got.has_value());
+            EXPECT_LT(got->body, got->announced);
+        }
+        write_file(dir / "next.pdf", "%PDF-1.4 next");
+        const DataUrlDocument next = DataUrlDocument::open((dir / "next.pdf").string());
+        SendInFlight send(
+            [&] { return send_whatsapp_message(phone, "c", next, "next.pdf", "k", "s", receiver.base_url()); });
+        ASSERT_TRUE(receiver.wait_until_paused());
+        receiver.resume();
+        EXPECT_EQ(send.result().status, 201);
+        EXPECT_EQ(receiver.last()->body, receiver.last()->announced);
+    }
+};
+
+TEST_F(DocumentSendChanged, a_file_changed_mid_send_fails_that_send_and_the_body_never_completes) {
+    const MidSendChange cases[] = {
         {"grows", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "tail"; }},
         {"shrinks", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 3); }},
-        {"disappears", [](const fs::path& p) { fs::remove(p); }},
+        {"moves away to another name", [](const fs::path& p) { fs::rename(p, fs::path(p.string() + ".moved")); }},
+        {"is replaced by another file of its size", [](const fs::path& p) { testing::replace_by_another_file(p); }},
     };
-    PausingReceiver receiver(256 * 1024);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path path = dir / "big.pdf";
-        write_file(path, content);
-        const DataUrlDocument document = DataUrlDocument::open(path.string());
-        SendInFlight send(
-            [&] { return send_whatsapp_message(phone, "c", document, "big.pdf", "k", "s", receiver.base_url()); });
-        ASSERT_TRUE(receiver.wait_until_paused());
-        c.change(path);
-        receiver.resume();
-        const SendResult result = send.result();
-        EXPECT_EQ(result.status, 500);
-        EXPECT_TRUE(result.text.starts_with("Error sending media: Request body: the document ")) << result.text;
-        EXPECT_NE(result.text.find(path.string()), std::string::npos) << result.text;
-        const auto got = receiver.last();
-        ASSERT_TRUE(got.has_value());
-        EXPECT_LT(got->body, got->announced);
-    }
-    // The next document goes through whole.
-    write_file(dir / "next.pdf", "%PDF-1.4 next");
-    const DataUrlDocument next = DataUrlDocument::open((dir / "next.pdf").string());
-    SendInFlight send(
-        [&] { return send_whatsapp_message(phone, "c", next, "next.pdf", "k", "s", receiver.base_url()); });
-    ASSERT_TRUE(receiver.wait_until_paused());
-    receiver.resume();
-    EXPECT_EQ(send.result().status, 201);
-    EXPECT_EQ(receiver.last()->body, receiver.last()->announced);
+    expect_each_change_fails_its_send(cases);
+}
+
+TEST_F(DocumentSendChanged, a_file_removed_mid_send_fails_that_send_and_the_body_never_completes) {
+    const MidSendChange cases[] = {{"disappears", [](const fs::path& p) { fs::remove(p); }}};
+    expect_each_change_fails_its_send(cases);
 }
 
 TEST_F(DocumentSend, a_receiver_that_hangs_up_mid_body_fails_the_send_without_a_broken_pipe_signal) {

@@ -65,4 +65,13 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
     out << content;
 }
 
+void replace_by_another_file(const std::filesystem::path& path) {
+    const std::filesystem::path other = path.string() + ".new";
+    write_file(other, std::string(std::filesystem::file_size(path), 'a'));
+    if (std::filesystem::path::preferred_separator == '\\') {
+        std::filesystem::rename(path, path.string() + ".old");
+    }
+    std::filesystem::rename(other, path);
+}
+
 }  // namespace brenvik::testing

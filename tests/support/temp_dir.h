@@ -40,4 +40,10 @@ private:
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+// Puts another file of the same size at `path`, as a program does that saves
+// by writing a new file and renaming it into place. Windows refuses a rename
+// over a file that someone holds open, even shared for deletion, so there the
+// old file is first moved aside to `path` + ".old".
+void replace_by_another_file(const std::filesystem::path& path);
+
 }  // namespace brenvik::testing

@@ -1,33 +1,44 @@
+// The minisign check that every platform's publisher check begins with. The
+// signatures are made in the test with libsodium, so the cases run under Wine
+// too; the last suite checks that format against the real minisign tool.
 #include "platform/signature_check.h"
+#include "util/minisign.h"
 
 #include "tests/support/temp_dir.h"
 #include "tests/update/minisign_keys.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace brenvik {
 namespace {
 
-using platform::verify_publisher_signature;
 using testing::MinisignKey;
 using testing::read_file;
+using testing::SodiumMinisignKey;
 using testing::TempDir;
 using testing::write_file;
 
-// Key generation takes a moment; one publisher and one stranger per suite.
+// The check shared by all platforms; Windows adds Authenticode after it
+// (signature_check_windows_test.cpp).
+platform::SignatureVerdict verify_publisher_signature(const std::filesystem::path& file, const std::string& signature,
+                                                      const std::vector<std::string>& accepted_keys) {
+    auto verdict = minisign::verify(file, signature, accepted_keys);
+    return {verdict.accepted, std::move(verdict.reason)};
+}
+
+// One publisher and one stranger per suite.
 class SignatureCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        publisher_ = new MinisignKey(dir_->path(), "publisher");
-        stranger_ = new MinisignKey(dir_->path(), "stranger");
+        publisher_ = new SodiumMinisignKey;
+        stranger_ = new SodiumMinisignKey;
     }
     static void TearDownTestSuite() {
         delete stranger_;
         delete publisher_;
-        delete dir_;
     }
 
     std::filesystem::path installer(const std::string& content) {
@@ -36,14 +47,12 @@ protected:
         return path;
     }
 
-    static TempDir* dir_;
-    static MinisignKey* publisher_;
-    static MinisignKey* stranger_;
+    static SodiumMinisignKey* publisher_;
+    static SodiumMinisignKey* stranger_;
     TempDir files_;
 };
-TempDir* SignatureCheck::dir_ = nullptr;
-MinisignKey* SignatureCheck::publisher_ = nullptr;
-MinisignKey* SignatureCheck::stranger_ = nullptr;
+SodiumMinisignKey* SignatureCheck::publisher_ = nullptr;
+SodiumMinisignKey* SignatureCheck::stranger_ = nullptr;
 
 TEST_F(SignatureCheck, accepts_prehashed_and_legacy_signatures_of_any_size) {
     struct Case {
@@ -164,6 +173,63 @@ TEST_F(SignatureCheck, refuses_a_missing_file) {
     const auto sig = publisher_->sign(file);
     std::filesystem::remove(file);
     EXPECT_FALSE(verify_publisher_signature(file, sig, {publisher_->public_key_line()}).accepted);
+}
+
+// The real minisign tool (Linux only: the Debian package's command): its
+// signatures pass the platform's check, and it accepts the signatures the
+// cases above are made with, so they test minisign's format and not a copy
+// of the checker's own reading of it.
+class SignatureCheckMinisignTool : public ::testing::Test {
+protected:
+    std::filesystem::path installer(const std::string& content) {
+        const auto path = files_.path() / "installer.run";
+        write_file(path, content);
+        return path;
+    }
+    // Whether `minisign -V` accepts `signature` of `file` by `public_key_file`.
+    bool tool_accepts(const std::filesystem::path& file, const std::string& signature,
+                      const std::string& public_key_file) {
+        write_file(files_.path() / "key.pub", public_key_file);
+        write_file(files_.path() / "file.minisig", signature);
+        const std::string command = "minisign -V -q -p '" + (files_.path() / "key.pub").string() + "' -m '" +
+                                    file.string() + "' -x '" + (files_.path() / "file.minisig").string() +
+                                    "' </dev/null >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+    TempDir files_;
+};
+
+TEST_F(SignatureCheckMinisignTool, the_tools_signatures_pass_and_its_refusals_hold) {
+    const MinisignKey publisher(files_.path(), "publisher");
+    const MinisignKey stranger(files_.path(), "stranger");
+    for (const bool legacy : {false, true}) {
+        for (const std::size_t size : {std::size_t{0}, std::size_t{300000}}) {
+            const auto file = installer(std::string(size, 'x'));
+            const auto verdict =
+                platform::verify_publisher_signature(file, publisher.sign(file, legacy), {publisher.public_key_line()});
+            EXPECT_TRUE(verdict.accepted) << "size " << size << " legacy " << legacy << ": " << verdict.reason;
+            EXPECT_FALSE(
+                platform::verify_publisher_signature(file, stranger.sign(file, legacy), {publisher.public_key_line()})
+                    .accepted);
+        }
+        const auto file = installer("payload");
+        const auto signature = publisher.sign(file, legacy);
+        write_file(file, "payloaD");
+        EXPECT_FALSE(
+            platform::verify_publisher_signature(file, signature, {publisher.public_key_file_text()}).accepted);
+    }
+}
+
+TEST_F(SignatureCheckMinisignTool, the_tool_accepts_the_test_signatures) {
+    const SodiumMinisignKey publisher;
+    const SodiumMinisignKey stranger;
+    for (const bool legacy : {false, true}) {
+        const auto file = installer(std::string(300001, 'y'));
+        EXPECT_TRUE(tool_accepts(file, publisher.sign(file, legacy, "version 7.2"), publisher.public_key_file_text()))
+            << "legacy " << legacy;
+        EXPECT_FALSE(tool_accepts(file, stranger.sign(file, legacy), publisher.public_key_file_text()))
+            << "legacy " << legacy;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <span>
 
 namespace brenvik {
 namespace {
@@ -213,16 +214,14 @@ const Change kChanges[] = {
          // Set a modification time that differs whatever the clock's grain.
          std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + std::chrono::seconds(5));
      }},
-    {"removed", [](const auto& p) { std::filesystem::remove(p); }},
-    {"replaced by another file", [](const auto& p) {
-         const auto other = p.string() + ".new";
-         write_file(other, std::string(std::filesystem::file_size(p), 'a'));
-         std::filesystem::rename(other, p);
-     }}};
+    {"moved away to another name",
+     [](const auto& p) { std::filesystem::rename(p, std::filesystem::path(p.string() + ".moved")); }},
+    {"replaced by another file", [](const auto& p) { testing::replace_by_another_file(p); }}};
 
-TEST(DataUrlReader, a_document_changed_after_opening_fails_before_its_last_bytes) {
-    TempDir dir;
-    for (const Change& change : kChanges) {
+// Each change, made before the first reading and in the middle of one, fails
+// the reading with DocumentChangedError before the whole text is out.
+void expect_each_change_fails_before_the_last_bytes(const TempDir& dir, std::span<const Change> changes) {
+    for (const Change& change : changes) {
         for (const bool mid_read : {false, true}) {
             SCOPED_TRACE(std::string(change.name) + (mid_read ? ", while read" : ", before reading"));
             const auto path = dir / "doc.pdf";
@@ -249,6 +248,17 @@ TEST(DataUrlReader, a_document_changed_after_opening_fails_before_its_last_bytes
             EXPECT_LT(offset, document.data_url_size());
         }
     }
+}
+
+TEST(DataUrlReader, a_document_changed_after_opening_fails_before_its_last_bytes) {
+    TempDir dir;
+    expect_each_change_fails_before_the_last_bytes(dir, kChanges);
+}
+
+TEST(DataUrlReader, a_document_removed_after_opening_fails_before_its_last_bytes) {
+    TempDir dir;
+    const Change removed[] = {{"removed", [](const auto& p) { std::filesystem::remove(p); }}};
+    expect_each_change_fails_before_the_last_bytes(dir, removed);
 }
 
 TEST(DataUrlDocument, refuses_what_file_to_base64_url_refuses) {

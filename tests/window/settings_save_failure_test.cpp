@@ -1,52 +1,27 @@
-// A failed Save in the settings panel. Linux only: the size limit below is
-// RLIMIT_FSIZE, which Windows lacks, and the expected texts are the C
-// library's (strerror) ones.
+// A failed Save in the settings panel, with the platform's own real write
+// failures (save_failure_cases.h).
 #include "tests/window/window_fixture.h"
 
 #include "app/dispatch/folder_watcher.h"
-#include "tests/support/file_size_limit.h"
 #include "tests/support/log_levels.h"
 #include "tests/support/notice_capture.h"
+#include "tests/window/save_failure_cases.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <filesystem>
-#include <functional>
-#include <memory>
 
 namespace brenvik::testing {
-namespace {
-
-using window::BoxKind;
-using window::MainWindow;
-
-// Real write failures that root cannot pass by: a file size limit below the
-// file's size (as a full disk), and a folder standing where config.json was.
-struct SaveFailureCase {
-    const char* name;
-    const char* error;
-    // Breaks the next writes of config.json; what it returns undoes that.
-    std::function<std::shared_ptr<void>(const ScopedDataFolder&)> arrange;
-};
-
-const SaveFailureCase kSaveFailures[] = {
-    {"file_too_large", "File too large",
-     [](const ScopedDataFolder& data) -> std::shared_ptr<void> {
-         const auto size = std::filesystem::file_size(data.config_path());
-         return std::make_shared<FileSizeLimit>(size / 2);
-     }},
-    {"folder_in_place_of_the_file", "Is a directory",
-     [](const ScopedDataFolder& data) -> std::shared_ptr<void> {
-         std::filesystem::remove(data.config_path());
-         std::filesystem::create_directories(data.config_path() / "inside");
-         return nullptr;
-     }},
-};
 
 void PrintTo(const SaveFailureCase& c, std::ostream* os) {
     *os << c.name;
 }
+
+namespace {
+
+using window::BoxKind;
+using window::MainWindow;
 
 class SaveFailure : public WindowTest, public ::testing::WithParamInterface<SaveFailureCase> {};
 
@@ -85,7 +60,7 @@ TEST_P(SaveFailure, is_logged_and_shown_instead_of_the_success_box) {
     (void)w;
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, SaveFailure, ::testing::ValuesIn(kSaveFailures),
+INSTANTIATE_TEST_SUITE_P(Writes, SaveFailure, ::testing::ValuesIn(save_failure_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
