@@ -75,7 +75,11 @@ void WindowTest::SetUp() {
     }
     window::MessageBoxes::reset_for_tests();
     window::MessageBoxes::set_unattended(true);
+#ifdef _WIN32
+    platform::autostart::override_location(std::filesystem::path(autostart_key_.run()));
+#else
     platform::autostart::override_location(autostart_.path() / "autostart");
+#endif
     // No test reaches a gateway by accident: a closed port on loopback.
     set_config({"whatsapp", "base_url"}, "http://127.0.0.1:9/api/");
     set_config({"gui", "logo_path"}, "");

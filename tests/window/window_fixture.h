@@ -7,6 +7,9 @@
 #include "app/window/message_boxes.h"
 #include "configuration/config.h"
 #include "tests/support/temp_dir.h"
+#ifdef _WIN32
+#include "tests/support/windows_scratch_registry.h"
+#endif
 
 #include <QApplication>
 
@@ -67,8 +70,12 @@ protected:
     std::vector<window::RaisedBox> boxes() { return window::MessageBoxes::take_raised(); }
 
     ScopedDataFolder data_;
-    // The start at log-in goes to a folder of the test's own, never the user's.
+    // The start at log-in goes to a folder (Windows: a registry key) of the
+    // test's own, never the user's.
     TempDir autostart_;
+#ifdef _WIN32
+    ScratchRegistryKey autostart_key_;
+#endif
     RecordingTrayHost tray_;
     std::vector<bool> update_checks_;
     std::vector<QString> opened_folders_;
