@@ -7,7 +7,12 @@ namespace brenvik::testing {
 
 TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {}
 
-// The HTTPS constructor is in tests/support/<system>/test_server_tls.cpp.
+TestServer::TestServer(const std::string& cert_file, const std::string& key_file)
+    : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())), https_(true) {
+    if (!server_->is_valid()) {
+        throw std::runtime_error("test HTTPS server could not load its certificate");
+    }
+}
 
 TestServer::~TestServer() { stop(); }
 

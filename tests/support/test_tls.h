@@ -12,8 +12,9 @@ struct TestTls {
     std::filesystem::path server_key;   // PEM, unencrypted
 };
 
-// Generates a fresh CA and server certificate in `dir` with the openssl
-// command. Throws std::runtime_error when openssl fails.
+// Generates a fresh CA and server certificate in `dir`: with the openssl
+// command on Linux, with the OpenSSL library on Windows (no openssl command
+// runs under Wine). Throws std::runtime_error when that fails.
 TestTls make_test_tls(const std::filesystem::path& dir);
 
 }  // namespace brenvik::testing

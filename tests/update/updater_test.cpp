@@ -19,9 +19,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace brenvik {
 namespace {
@@ -717,20 +720,34 @@ TEST(InstallerFileName, is_the_text_after_the_last_slash_unchanged) {
 }
 
 TEST(UpdaterDefaults, use_the_built_in_address_keys_and_the_users_data_folder) {
+    // The user's home as each system names it: HOME on Linux, USERPROFILE
+    // on Windows (each ignores the other's variable).
     TempDir home;
-    const char* previous = std::getenv("HOME");
-    const std::string saved = previous ? previous : "";
-    testing::set_env("HOME", path_to_utf8(home.path()));
+    const char* home_variables[] = {"HOME", "USERPROFILE"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : home_variables) {
+        const char* previous = std::getenv(name);
+        saved.push_back(previous ? std::optional<std::string>(previous) : std::nullopt);
+        testing::set_env(name, path_to_utf8(home.path()));
+    }
     const auto settings = default_updater_settings();
-    if (previous) {
-        testing::set_env("HOME", saved);
-    } else {
-        testing::unset_env("HOME");
+    const auto user_folder = platform::user_app_data_folder("Brenvik");
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i]) {
+            testing::set_env(home_variables[i], *saved[i]);
+        } else {
+            testing::unset_env(home_variables[i]);
+        }
     }
     EXPECT_EQ(settings.manifest_url, UPDATE_CHECK_URL);
     EXPECT_THAT(settings.manifest_url, StartsWith("https://"));
     EXPECT_THAT(settings.manifest_url, ::testing::EndsWith("/version3.json"));
-    EXPECT_EQ(settings.download_folder, home.path() / ".local" / "share" / "Brenvik" / "Updates");
+    // The platform's per-user data folder (~/.local/share/Brenvik or
+    // %USERPROFILE%\AppData\Local\Brenvik), in the user's home.
+    EXPECT_EQ(settings.download_folder, user_folder / "Updates");
+    const auto inside_home = std::filesystem::relative(settings.download_folder, home.path());
+    EXPECT_FALSE(inside_home.empty() || *inside_home.begin() == "..") << path_to_utf8(settings.download_folder);
+    EXPECT_EQ(settings.download_folder.parent_path().filename(), "Brenvik");
     EXPECT_EQ(settings.accepted_publisher_keys, builtin_publisher_keys());
     EXPECT_TRUE(settings.ca_file.empty());
     EXPECT_EQ(settings.manifest_timeout, std::chrono::milliseconds(10000));
