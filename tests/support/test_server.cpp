@@ -14,7 +14,9 @@ TestServer::TestServer(const std::string& cert_file, const std::string& key_file
     }
 }
 
-TestServer::~TestServer() { stop(); }
+TestServer::~TestServer() {
+    stop();
+}
 
 void TestServer::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -34,8 +36,12 @@ void TestServer::stop() {
     }
 }
 
+// HTTPS by name: curl's Schannel check of a server against a CA file matches
+// the host only with the certificate's DNS names, never with an IP address
+// entry, so "https://127.0.0.1" would fail there whatever the certificate
+// says. The certificate names both; "localhost" is loopback to curl.
 std::string TestServer::base_url() const {
-    return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/";
+    return (https_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_) + "/";
 }
 
 }  // namespace brenvik::testing

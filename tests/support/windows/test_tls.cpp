@@ -152,4 +152,11 @@ TestTls make_test_tls(const std::filesystem::path& dir) {
     return tls;
 }
 
+// curl's Schannel words: its own chain check against a CA file, or
+// Schannel's refusal of the chain against the system's roots.
+bool is_certificate_refusal(const std::string& error) {
+    return error.find("schannel: CertGetCertificateChain trust error") != std::string::npos ||
+           error.find("SEC_E_UNTRUSTED_ROOT") != std::string::npos;
+}
+
 }  // namespace brenvik::testing
