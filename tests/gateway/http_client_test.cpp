@@ -560,6 +560,25 @@ protected:
     testing::TestTls tls = testing::make_test_tls(dir.path());
 };
 
+// Trusting only the roots of another CA bundle: the server's chain ends in a
+// root outside it.
+TEST_F(HttpTls, server_signed_by_another_ca_is_refused) {
+    TestServer server(tls.server_cert.string(), tls.server_key.string());
+    std::atomic<int> hits{0};
+    server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content("secret answer", "text/plain");
+    });
+    server.start();
+    testing::TempDir other_dir;
+    Request r = get(server.base_url());
+    r.ca_file = testing::make_test_tls(other_dir.path()).ca_cert.string();
+    const Response refused = perform(r);
+    EXPECT_FALSE(refused.transport_ok);
+    EXPECT_TRUE(testing::is_certificate_refusal(refused.error)) << refused.error;
+    EXPECT_EQ(hits, 0);
+}
+
 TEST_F(HttpTls, server_not_signed_by_a_trusted_root_is_refused) {
     TestServer server(tls.server_cert.string(), tls.server_key.string());
     std::atomic<int> hits{0};
@@ -570,7 +589,7 @@ TEST_F(HttpTls, server_not_signed_by_a_trusted_root_is_refused) {
     server.start();
     const Response r = perform(get(server.base_url()));
     EXPECT_FALSE(r.transport_ok);
-    EXPECT_NE(r.error.find("SSL certificate problem"), std::string::npos) << r.error;
+    EXPECT_TRUE(testing::is_certificate_refusal(r.error)) << r.error;
     EXPECT_EQ(hits, 0);
 
     Request trusted = get(server.base_url());

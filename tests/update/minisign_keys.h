@@ -1,5 +1,6 @@
-// Real minisign key pairs and signatures for tests, made with the minisign
-// command in a folder the test owns.
+// Real minisign key pairs and signatures for tests, in a folder the test
+// owns: made with the minisign command on Linux, with libsodium in minisign's
+// formats on Windows.
 #pragma once
 
 #include <filesystem>

@@ -75,11 +75,12 @@ private:
     std::unique_ptr<MinisignKey> stranger_;
 };
 
-// An HTTPS publisher on 127.0.0.1 with a certificate from a test CA that only
+// An HTTPS publisher on loopback with a certificate from a test CA that only
 // the updater settings of the test trust.
 class Updater : public ::testing::Test {
 protected:
-    Updater() : tls_(testing::make_test_tls(dir_.path())), server_(tls_.server_cert.string(), tls_.server_key.string()) {
+    Updater()
+        : tls_(testing::make_test_tls(dir_.path())), server_(tls_.server_cert.string(), tls_.server_key.string()) {
         server_.server().Get("/version3.json", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mutex_);
             ++manifest_requests_;
@@ -370,12 +371,25 @@ TEST_F(Updater, error_status_and_refused_addresses_are_network_failures) {
     EXPECT_THAT(run_failed_check(false, std::make_shared<ScriptedDialogs>()).log_line, StartsWith(line_start));
     EXPECT_EQ(plain_requests, 0);
 
-    // Without the test CA the server is not trusted: TLS stays verified.
+    // Trusting only another CA, the server is not trusted: TLS stays verified.
     serve_manifest(manifest("9.9"));
+    TempDir other_dir;
     settings = settings_;
+    settings.ca_file = testing::make_test_tls(other_dir.path()).ca_cert.string();
+    set_updater_settings(settings);
+    const int requests_before = manifest_requests();
+    EXPECT_THAT(run_failed_check(false, std::make_shared<ScriptedDialogs>()).log_line, StartsWith(line_start));
+    EXPECT_EQ(manifest_requests(), requests_before);
+}
+
+TEST_F(Updater, server_not_trusted_by_the_system_roots_is_a_network_failure) {
+    serve_manifest(manifest("9.9"));
+    auto settings = settings_;
     settings.ca_file.clear();
     set_updater_settings(settings);
-    EXPECT_THAT(run_failed_check(false, std::make_shared<ScriptedDialogs>()).log_line, StartsWith(line_start));
+    EXPECT_THAT(run_failed_check(false, std::make_shared<ScriptedDialogs>()).log_line,
+                StartsWith("Updater Error: Failed to fetch update info (network/server issue): "));
+    EXPECT_EQ(manifest_requests(), 0);
 }
 
 TEST_F(Updater, body_that_is_not_json_is_quoted_to_200_characters) {
