@@ -620,6 +620,52 @@ TEST_F(HttpTls, redirect_from_https_to_http_is_refused) {
     EXPECT_EQ(plain_hits, 0);
 }
 
+// An answer with neither Content-Length nor chunks ends where the server
+// closes the connection, after its TLS close_notify.
+class HttpTlsCloseDelimited : public HttpTls {
+protected:
+    HttpTlsCloseDelimited() {
+        server.server().set_keep_alive_max_count(1);  // "Connection: close", then the close
+        server.server().Get("/", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
+                sink.write(body.data(), body.size());
+                sink.done();
+                return true;
+            });
+        });
+        server.start();
+    }
+    Response fetch() {
+        Request r = get(server.base_url());
+        r.ca_file = tls.ca_cert.string();
+        r.timeout = std::chrono::milliseconds(3000);
+        return perform(r);
+    }
+    TestServer server{tls.server_cert.string(), tls.server_key.string()};
+    const std::string body = std::string(100000, 'b') + "end";
+};
+
+// On every system the exchange ends when the connection does: with the whole
+// body, or as a failure that hands out no body; never by the time limit.
+TEST_F(HttpTlsCloseDelimited, answer_ends_with_the_connection_whole_or_failed) {
+    const Response answer = fetch();
+    if (answer.ok()) {
+        EXPECT_FALSE(answer.header("Content-Length").has_value());
+        EXPECT_FALSE(answer.header("Transfer-Encoding").has_value());
+        EXPECT_EQ(answer.body, body);
+    } else {
+        EXPECT_FALSE(answer.transport_ok);
+        EXPECT_TRUE(answer.body.empty());
+        EXPECT_EQ(answer.error.find("timed out"), std::string::npos) << answer.error;
+    }
+}
+
+TEST_F(HttpTlsCloseDelimited, answer_ended_by_closing_the_connection_is_delivered_whole) {
+    const Response answer = fetch();
+    ASSERT_TRUE(answer.ok()) << answer.error;
+    EXPECT_EQ(answer.body, body);
+}
+
 TEST_F(HttpTls, https_only_refuses_plain_urls) {
     TestServer plain;
     std::atomic<int> hits{0};
