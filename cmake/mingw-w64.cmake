@@ -24,8 +24,16 @@ endif()
 if(NOT EXISTS ${BRENVIK_WINDOWS_PREFIX}/.complete)
   message(FATAL_ERROR "No complete Windows dependency prefix at ${BRENVIK_WINDOWS_PREFIX}; run tools/windows/build-deps")
 endif()
-# try_compile projects see the prefix too.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BRENVIK_WINDOWS_PREFIX)
+# The tests' own prefix (OpenSSL for the HTTPS test server, never linked into
+# brenvik.exe), from tools/windows/build-test-deps; pinned the same way, and
+# required by tests/CMakeLists.txt only when the tests are built.
+if(NOT BRENVIK_WINDOWS_TEST_PREFIX AND EXISTS ${_brenvik_cache}/windows-test-deps/current/.complete)
+  file(REAL_PATH ${_brenvik_cache}/windows-test-deps/current _brenvik_test_prefix)
+  set(BRENVIK_WINDOWS_TEST_PREFIX ${_brenvik_test_prefix} CACHE PATH
+      "mingw-w64 prefix of the tests' own dependencies (tools/windows/build-test-deps)")
+endif()
+# try_compile projects see the prefixes too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES BRENVIK_WINDOWS_PREFIX BRENVIK_WINDOWS_TEST_PREFIX)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${BRENVIK_MINGW_TRIPLE} ${BRENVIK_WINDOWS_PREFIX})
 set(CMAKE_PREFIX_PATH ${BRENVIK_WINDOWS_PREFIX})

@@ -272,7 +272,9 @@ TEST(GatewayTransport, broken_image_transfer_and_untrusted_https_are_exchange_fa
     const auto& lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with("Error retrieving QR code: transfer closed")) << lines[0];
-    EXPECT_TRUE(lines[1].starts_with("Error retrieving session status: SSL certificate problem")) << lines[1];
+    const std::string status_start = "Error retrieving session status: ";
+    ASSERT_TRUE(lines[1].starts_with(status_start)) << lines[1];
+    EXPECT_TRUE(testing::is_certificate_refusal(lines[1].substr(status_start.size()))) << lines[1];
 }
 
 TEST(GatewayUrls, empty_base_url_fails_every_operation_as_a_malformed_url) {

@@ -2,6 +2,7 @@
 
 #include "tests/support/environment.h"
 #include "tests/support/raw_http_server.h"
+#include "tests/support/raw_tls_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_tls.h"
@@ -560,6 +561,25 @@ protected:
     testing::TestTls tls = testing::make_test_tls(dir.path());
 };
 
+// Trusting only the roots of another CA bundle: the server's chain ends in a
+// root outside it.
+TEST_F(HttpTls, server_signed_by_another_ca_is_refused) {
+    TestServer server(tls.server_cert.string(), tls.server_key.string());
+    std::atomic<int> hits{0};
+    server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content("secret answer", "text/plain");
+    });
+    server.start();
+    testing::TempDir other_dir;
+    Request r = get(server.base_url());
+    r.ca_file = testing::make_test_tls(other_dir.path()).ca_cert.string();
+    const Response refused = perform(r);
+    EXPECT_FALSE(refused.transport_ok);
+    EXPECT_TRUE(testing::is_certificate_refusal(refused.error)) << refused.error;
+    EXPECT_EQ(hits, 0);
+}
+
 TEST_F(HttpTls, server_not_signed_by_a_trusted_root_is_refused) {
     TestServer server(tls.server_cert.string(), tls.server_key.string());
     std::atomic<int> hits{0};
@@ -570,7 +590,7 @@ TEST_F(HttpTls, server_not_signed_by_a_trusted_root_is_refused) {
     server.start();
     const Response r = perform(get(server.base_url()));
     EXPECT_FALSE(r.transport_ok);
-    EXPECT_NE(r.error.find("SSL certificate problem"), std::string::npos) << r.error;
+    EXPECT_TRUE(testing::is_certificate_refusal(r.error)) << r.error;
     EXPECT_EQ(hits, 0);
 
     Request trusted = get(server.base_url());
@@ -599,6 +619,74 @@ TEST_F(HttpTls, redirect_from_https_to_http_is_refused) {
     EXPECT_FALSE(response.transport_ok);
     EXPECT_NE(response.error.find("https to http"), std::string::npos) << response.error;
     EXPECT_EQ(plain_hits, 0);
+}
+
+// Answers with neither Content-Length nor chunks: the body ends where the
+// connection does. How the server ends it, after the whole body:
+struct ConnectionEnd {
+    const char* name;
+    std::function<void(testing::RawTlsConnection&)> end;
+};
+const ConnectionEnd close_notify_then_close{"close_notify, then the close",
+                                            [](testing::RawTlsConnection& c) { c.send_close_notify(); }};
+const ConnectionEnd close_notify_held_open{"close_notify, connection held open", [](testing::RawTlsConnection& c) {
+                                               c.send_close_notify();
+                                               c.wait_for_peer_close(10000);
+                                           }};
+const ConnectionEnd close_without_close_notify{"the close without close_notify", [](testing::RawTlsConnection&) {}};
+const ConnectionEnd silence_held_open{"no close_notify, connection held open",
+                                      [](testing::RawTlsConnection& c) { c.wait_for_peer_close(10000); }};
+
+const std::string close_delimited_head =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+const std::string close_delimited_body = std::string(20000, 'b') + "end";
+
+Response fetch_close_delimited(const testing::TestTls& tls, const ConnectionEnd& how) {
+    testing::RawTlsServer server(tls.server_cert.string(), tls.server_key.string(), [&](testing::RawTlsConnection& c) {
+        c.send(close_delimited_head + close_delimited_body);
+        how.end(c);
+    });
+    Request r = get(server.base_url());
+    r.ca_file = tls.ca_cert.string();
+    r.timeout = std::chrono::milliseconds(1500);
+    return perform(r);
+}
+
+// On every system the exchange ends by the request's time limit at the
+// latest: with the whole body, or as a failure that hands out no body. A
+// server that goes silent without ending the connection is a time-out, never
+// an answer. Under Wine every case fails: its Schannel does not report the
+// server's close_notify, so curl takes a close for an abrupt one ("Failure
+// when receiving data from the peer") and waits on a connection held open
+// after it until the time limit.
+TEST_F(HttpTls, answer_ended_only_by_the_connection_is_whole_or_a_failure) {
+    for (const ConnectionEnd* end :
+         {&close_notify_then_close, &close_notify_held_open, &close_without_close_notify, &silence_held_open}) {
+        const ConnectionEnd& how = *end;
+        SCOPED_TRACE(how.name);
+        const Response answer = fetch_close_delimited(tls, how);
+        if (answer.ok()) {
+            EXPECT_FALSE(answer.header("Content-Length").has_value());
+            EXPECT_EQ(answer.body, close_delimited_body);
+        } else {
+            EXPECT_FALSE(answer.transport_ok);
+            EXPECT_TRUE(answer.body.empty());
+            EXPECT_FALSE(answer.error.empty());
+        }
+        if (&how == &silence_held_open) {
+            EXPECT_FALSE(answer.transport_ok);
+            EXPECT_NE(answer.error.find("Read timed out"), std::string::npos) << answer.error;
+        }
+    }
+}
+
+TEST_F(HttpTls, answer_ended_by_close_notify_is_delivered_whole) {
+    for (const auto& how : {close_notify_then_close, close_notify_held_open}) {
+        SCOPED_TRACE(how.name);
+        const Response answer = fetch_close_delimited(tls, how);
+        ASSERT_TRUE(answer.ok()) << answer.error;
+        EXPECT_EQ(answer.body, close_delimited_body);
+    }
 }
 
 TEST_F(HttpTls, https_only_refuses_plain_urls) {

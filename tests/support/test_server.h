@@ -21,7 +21,7 @@ public:
     void start();
     void stop();
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>/" (or https).
+    // "http://127.0.0.1:<port>/", or "https://localhost:<port>/".
     std::string base_url() const;
 
 private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace brenvik::testing {
 
@@ -12,8 +13,13 @@ struct TestTls {
     std::filesystem::path server_key;   // PEM, unencrypted
 };
 
-// Generates a fresh CA and server certificate in `dir` with the openssl
-// command. Throws std::runtime_error when openssl fails.
+// Generates a fresh CA and server certificate in `dir`: with the openssl
+// command on Linux, with the OpenSSL library on Windows (no openssl command
+// runs under Wine). Throws std::runtime_error when that fails.
 TestTls make_test_tls(const std::filesystem::path& dir);
+
+// Whether an HTTP failure's text is the TLS library's refusal of the server's
+// certificate (OpenSSL's and Schannel's words differ).
+bool is_certificate_refusal(const std::string& error);
 
 }  // namespace brenvik::testing

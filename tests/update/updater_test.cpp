@@ -19,9 +19,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace brenvik {
 namespace {
@@ -44,7 +47,7 @@ std::string gzip(const std::string& text) {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using testing::LogCapture;
-using testing::MinisignKey;
+using testing::SodiumMinisignKey;
 using testing::read_file;
 using testing::ScriptedDialogs;
 using testing::ShownDialog;
@@ -55,28 +58,28 @@ using testing::write_file;
 
 const std::string update_question_end = "Would you like to download and install it now?";
 
-// One key pair for the whole suite; minisign takes a moment per pair.
+// One key pair each for the whole suite, made with libsodium in minisign's
+// format (SignatureCheckMinisignTool has the minisign command accept it).
 class KeyPairs {
 public:
-    static const MinisignKey& publisher() { return *instance().publisher_; }
-    static const MinisignKey& stranger() { return *instance().stranger_; }
+    static const SodiumMinisignKey& publisher() { return instance().publisher_; }
+    static const SodiumMinisignKey& stranger() { return instance().stranger_; }
 
 private:
-    KeyPairs() : publisher_(new MinisignKey(dir_.path(), "publisher")), stranger_(new MinisignKey(dir_.path(), "x")) {}
     static KeyPairs& instance() {
         static KeyPairs k;
         return k;
     }
-    TempDir dir_;
-    std::unique_ptr<MinisignKey> publisher_;
-    std::unique_ptr<MinisignKey> stranger_;
+    SodiumMinisignKey publisher_;
+    SodiumMinisignKey stranger_;
 };
 
-// An HTTPS publisher on 127.0.0.1 with a certificate from a test CA that only
+// An HTTPS publisher on loopback with a certificate from a test CA that only
 // the updater settings of the test trust.
 class Updater : public ::testing::Test {
 protected:
-    Updater() : tls_(testing::make_test_tls(dir_.path())), server_(tls_.server_cert.string(), tls_.server_key.string()) {
+    Updater()
+        : tls_(testing::make_test_tls(dir_.path())), server_(tls_.server_cert.string(), tls_.server_key.string()) {
         server_.server().Get("/version3.json", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mutex_);
             ++manifest_requests_;
@@ -164,7 +167,7 @@ protected:
     }
 
     // The signature of `body` as the given key makes it.
-    std::string signature_for(const std::string& body, const MinisignKey& key, bool legacy = false) {
+    std::string signature_for(const std::string& body, const SodiumMinisignKey& key, bool legacy = false) {
         const auto file = dir_ / "to-sign";
         write_file(file, body);
         return key.sign(file, legacy);
@@ -367,12 +370,25 @@ TEST_F(Updater, error_status_and_refused_addresses_are_network_failures) {
     EXPECT_THAT(run_failed_check(false, std::make_shared<ScriptedDialogs>()).log_line, StartsWith(line_start));
     EXPECT_EQ(plain_requests, 0);
 
-    // Without the test CA the server is not trusted: TLS stays verified.
+    // Trusting only another CA, the server is not trusted: TLS stays verified.
     serve_manifest(manifest("9.9"));
+    TempDir other_dir;
     settings = settings_;
+    settings.ca_file = testing::make_test_tls(other_dir.path()).ca_cert.string();
+    set_updater_settings(settings);
+    const int requests_before = manifest_requests();
+    EXPECT_THAT(run_failed_check(false, std::make_shared<ScriptedDialogs>()).log_line, StartsWith(line_start));
+    EXPECT_EQ(manifest_requests(), requests_before);
+}
+
+TEST_F(Updater, server_not_trusted_by_the_system_roots_is_a_network_failure) {
+    serve_manifest(manifest("9.9"));
+    auto settings = settings_;
     settings.ca_file.clear();
     set_updater_settings(settings);
-    EXPECT_THAT(run_failed_check(false, std::make_shared<ScriptedDialogs>()).log_line, StartsWith(line_start));
+    EXPECT_THAT(run_failed_check(false, std::make_shared<ScriptedDialogs>()).log_line,
+                StartsWith("Updater Error: Failed to fetch update info (network/server issue): "));
+    EXPECT_EQ(manifest_requests(), 0);
 }
 
 TEST_F(Updater, body_that_is_not_json_is_quoted_to_200_characters) {
@@ -717,20 +733,34 @@ TEST(InstallerFileName, is_the_text_after_the_last_slash_unchanged) {
 }
 
 TEST(UpdaterDefaults, use_the_built_in_address_keys_and_the_users_data_folder) {
+    // The user's home as each system names it: HOME on Linux, USERPROFILE
+    // on Windows (each ignores the other's variable).
     TempDir home;
-    const char* previous = std::getenv("HOME");
-    const std::string saved = previous ? previous : "";
-    testing::set_env("HOME", path_to_utf8(home.path()));
+    const char* home_variables[] = {"HOME", "USERPROFILE"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : home_variables) {
+        const char* previous = std::getenv(name);
+        saved.push_back(previous ? std::optional<std::string>(previous) : std::nullopt);
+        testing::set_env(name, path_to_utf8(home.path()));
+    }
     const auto settings = default_updater_settings();
-    if (previous) {
-        testing::set_env("HOME", saved);
-    } else {
-        testing::unset_env("HOME");
+    const auto user_folder = platform::user_app_data_folder("Brenvik");
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i]) {
+            testing::set_env(home_variables[i], *saved[i]);
+        } else {
+            testing::unset_env(home_variables[i]);
+        }
     }
     EXPECT_EQ(settings.manifest_url, UPDATE_CHECK_URL);
     EXPECT_THAT(settings.manifest_url, StartsWith("https://"));
     EXPECT_THAT(settings.manifest_url, ::testing::EndsWith("/version3.json"));
-    EXPECT_EQ(settings.download_folder, home.path() / ".local" / "share" / "Brenvik" / "Updates");
+    // The platform's per-user data folder (~/.local/share/Brenvik or
+    // %USERPROFILE%\AppData\Local\Brenvik), in the user's home.
+    EXPECT_EQ(settings.download_folder, user_folder / "Updates");
+    const auto inside_home = std::filesystem::relative(settings.download_folder, home.path());
+    EXPECT_FALSE(inside_home.empty() || *inside_home.begin() == "..") << path_to_utf8(settings.download_folder);
+    EXPECT_EQ(settings.download_folder.parent_path().filename(), "Brenvik");
     EXPECT_EQ(settings.accepted_publisher_keys, builtin_publisher_keys());
     EXPECT_TRUE(settings.ca_file.empty());
     EXPECT_EQ(settings.manifest_timeout, std::chrono::milliseconds(10000));

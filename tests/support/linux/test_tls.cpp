@@ -45,4 +45,8 @@ TestTls make_test_tls(const std::filesystem::path& dir) {
     return tls;
 }
 
+bool is_certificate_refusal(const std::string& error) {
+    return error.find("SSL certificate problem") != std::string::npos;
+}
+
 }  // namespace brenvik::testing
