@@ -65,6 +65,18 @@ QStringList main_font_families() {
     return {"SF Pro Display", "Helvetica", "Arial"};
 }
 
+QStringList emoji_font_families() {
+    // Windows' own colour-emoji font is on every Windows since 8.1. Other
+    // colour-emoji fonts, such as Noto Color Emoji, keep their glyphs as
+    // bitmaps only: GDI gives no outline metrics for them, and Qt's GDI font
+    // engine then reads past an empty metrics buffer and crashes (seen under
+    // Wine, which lists the host's fonts).
+    if (QSysInfo::kernelType() == QLatin1String("winnt")) {
+        return {"Segoe UI Emoji"};
+    }
+    return {"Segoe UI Emoji", "Noto Color Emoji"};
+}
+
 QString resolve_family(const QStringList& families) {
     const QStringList installed = QFontDatabase::families();
     for (const QString& family : families) {
@@ -116,7 +128,7 @@ const ThemeFonts& theme_fonts() {
         f.main_family = resolve_family(main_font_families());
         // Qt falls back per glyph, but naming an installed colour-emoji family
         // first keeps the moon and the eyes in colour.
-        f.toggle_family = first_installed_or({"Segoe UI Emoji", "Noto Color Emoji"}, f.main_family);
+        f.toggle_family = first_installed_or(emoji_font_families(), f.main_family);
         f.log_family = first_installed_or({"Consolas"}, QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
         f.title_family = resolve_family({"Segoe UI Semilight"});
         return f;

@@ -50,10 +50,14 @@ QString resolve_family(const QStringList& families);
 // then "Segoe UI" on Windows; "SF Pro Display", "Helvetica", "Arial" elsewhere.
 QStringList main_font_families();
 
+// The toggle's colour-emoji families for this system: "Segoe UI Emoji" on
+// Windows; "Segoe UI Emoji", then "Noto Color Emoji" elsewhere.
+QStringList emoji_font_families();
+
 // The window's fonts with their families resolved on this machine.
 struct ThemeFonts {
     QString main_family;    // the first installed of main_font_families()
-    QString toggle_family;  // "Segoe UI Emoji", then an installed colour-emoji font
+    QString toggle_family;  // the first installed of emoji_font_families(), else main_family
     QString log_family;     // "Consolas", then the system's fixed-width font
     QString title_family;   // "Segoe UI Semilight" for the text header
     QFont main() const;
