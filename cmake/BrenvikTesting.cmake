@@ -1,31 +1,45 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# The environment of every test case (also for tests added with add_test).
+set(BRENVIK_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;BRENVIK_BUILD_DIR=${CMAKE_BINARY_DIR};BRENVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+if(WIN32)
+  # tools/windows/wine-run hands QT_* variables on to the program under Wine.
+  list(APPEND BRENVIK_TEST_ENVIRONMENT "QT_QPA_FONTDIR=${BRENVIK_WINDOWS_TEST_FONT_DIR}")
+endif()
+
+# Sets ENVIRONMENT on the cases a gtest_discover_tests call names in the
+# variable LIST, through a script that CTest reads after they are defined.
+function(brenvik_set_discovered_environment script_name list environment)
+  set(environment_script "${CMAKE_CURRENT_BINARY_DIR}/${script_name}_environment.cmake")
+  file(WRITE "${environment_script}"
+    "if(${list})\n"
+    "  set_tests_properties(\${${list}} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_script}")
+endfunction()
+
 # brenvik_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LINUX_ONLY_CASES pattern...]
 #                  [WINDOWS_SCREEN_CASES pattern...])
 # One executable per area; every test case becomes its own CTest entry so the
 # suite runs in parallel, each case in a fresh process. LINUX_ONLY_CASES are
 # googletest patterns of cases that are not registered in the Windows build;
 # the caller says beside them why they cannot run there. WINDOWS_SCREEN_CASES
-# run in the Windows build on Qt's windows platform plugin, on an Xvfb display
-# of their own (tools/windows/wine-run), instead of offscreen; their CTest
-# names end in ".windows_screen".
+# are registered once more in the Windows build (also when they are
+# LINUX_ONLY_CASES offscreen), to run on Qt's windows platform plugin on an
+# Xvfb display of their own (tools/windows/wine-run); their CTest names end
+# in ".windows_screen".
 function(brenvik_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LINUX_ONLY_CASES;WINDOWS_SCREEN_CASES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(environment "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;BRENVIK_BUILD_DIR=${CMAKE_BINARY_DIR};BRENVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  if(WIN32)
-    # tools/windows/wine-run hands QT_* variables on to the program under Wine.
-    list(APPEND environment "QT_QPA_FONTDIR=${BRENVIK_WINDOWS_TEST_FONT_DIR}")
-  endif()
+  set(environment "${BRENVIK_TEST_ENVIRONMENT}")
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE brenvik_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(filter_args)
-  if(WIN32 AND (ARG_LINUX_ONLY_CASES OR ARG_WINDOWS_SCREEN_CASES))
-    set(not_offscreen ${ARG_LINUX_ONLY_CASES} ${ARG_WINDOWS_SCREEN_CASES})
-    list(JOIN not_offscreen ":" excluded)
+  if(WIN32 AND ARG_LINUX_ONLY_CASES)
+    list(JOIN ARG_LINUX_ONLY_CASES ":" excluded)
     set(filter_args TEST_FILTER "-${excluded}")
   endif()
   gtest_discover_tests(${name}
@@ -33,9 +47,14 @@ function(brenvik_add_test name)
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS
     PROPERTIES
-      TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "${environment}")
+      TIMEOUT ${ARG_TIMEOUT})
+  # gtest_discover_tests flattens its PROPERTIES into single words, so a
+  # list value such as ENVIRONMENT would keep only its first entry. The
+  # environment is set instead by a script CTest reads after the discovered
+  # cases are defined (the discovery script names them in ${name}_TESTS).
+  brenvik_set_discovered_environment(${name} ${name}_TESTS "${environment}")
   if(WIN32 AND ARG_WINDOWS_SCREEN_CASES)
     set(screen_environment "${environment}")
     list(FILTER screen_environment EXCLUDE REGEX "^QT_QPA_")
@@ -47,8 +66,9 @@ function(brenvik_add_test name)
       DISCOVERY_MODE PRE_TEST
       NO_PRETTY_VALUES
       DISCOVERY_TIMEOUT 60
+      TEST_LIST ${name}_SCREEN_TESTS
       PROPERTIES
-        TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "${screen_environment}")
+        TIMEOUT ${ARG_TIMEOUT})
+    brenvik_set_discovered_environment(${name}_screen ${name}_SCREEN_TESTS "${screen_environment}")
   endif()
 endfunction()

@@ -240,11 +240,23 @@ StatusLine::Seen StatusLine::seen() const {
     return Seen{label_->sizeHint(), label_->minimumSizeHint(), label_->heightForWidth(width()), label_->sizePolicy()};
 }
 
+bool StatusLine::needs_layout(const Seen& now) const {
+    // A width the line already has asks for nothing new: in most
+    // proportional fonts the spinner's four texts differ by a pixel, and a
+    // new layout of the whole window for each step is what this line avoids.
+    const auto fits = [this](int hint) { return hint <= width(); };
+    const auto same_width = [&](int before, int after) { return before == after || (fits(before) && fits(after)); };
+    return now.size.height() != seen_.size.height() || now.minimum.height() != seen_.minimum.height() ||
+           now.height != seen_.height || now.policy != seen_.policy ||
+           !same_width(seen_.size.width(), now.size.width()) || !same_width(seen_.minimum.width(), now.minimum.width());
+}
+
 bool StatusLine::event(QEvent* event) {
     if (event->type() == QEvent::LayoutRequest) {
         const Seen now = seen();
-        if (!(now == seen_)) {
-            seen_ = now;
+        const bool relayout = needs_layout(now);
+        seen_ = now;
+        if (relayout) {
             setSizePolicy(now.policy);
             updateGeometry();
         }

@@ -87,8 +87,9 @@ private:
 };
 
 // Holds a StatusLabel that fills it. A new text makes the label ask for a new
-// layout; the holder passes that on to the window only when the label's
-// hints changed, so a spinner step repaints the line and relays nothing.
+// layout; the holder passes that on to the window only when the change of the
+// label's hints matters to it (a height, the size policy, or a width beyond
+// the line's own), so a spinner step repaints the line and relays nothing.
 class StatusLine : public QWidget {
 public:
     explicit StatusLine(StatusLabel* label);
@@ -112,6 +113,7 @@ private:
         bool operator==(const Seen&) const = default;
     };
     Seen seen() const;
+    bool needs_layout(const Seen& now) const;
 
     StatusLabel* label_;
     Seen seen_;

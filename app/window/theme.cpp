@@ -1,6 +1,7 @@
 #include "app/window/theme.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QSysInfo>
 #include <QWidget>
 
@@ -77,6 +78,13 @@ QStringList emoji_font_families() {
     return {"Segoe UI Emoji", "Noto Color Emoji"};
 }
 
+QString installed_family_of(const QFont& font) {
+    if (QFontDatabase::families().contains(font.family(), Qt::CaseInsensitive)) {
+        return font.family();
+    }
+    return QFontInfo(font).family();
+}
+
 QString resolve_family(const QStringList& families) {
     const QStringList installed = QFontDatabase::families();
     for (const QString& family : families) {
@@ -84,7 +92,7 @@ QString resolve_family(const QStringList& families) {
             return family;
         }
     }
-    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    return installed_family_of(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
 }
 
 namespace {
@@ -129,7 +137,8 @@ const ThemeFonts& theme_fonts() {
         // Qt falls back per glyph, but naming an installed colour-emoji family
         // first keeps the moon and the eyes in colour.
         f.toggle_family = first_installed_or(emoji_font_families(), f.main_family);
-        f.log_family = first_installed_or({"Consolas"}, QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        f.log_family =
+            first_installed_or({"Consolas"}, installed_family_of(QFontDatabase::systemFont(QFontDatabase::FixedFont)));
         f.title_family = resolve_family({"Segoe UI Semilight"});
         return f;
     }();

@@ -42,9 +42,14 @@ const ColorTable& dark_colors();
 inline constexpr char kDisabledButtonBg[] = "#cccccc";
 inline constexpr char kDisabledButtonFg[] = "#888888";
 
-// The first family of `families` that is installed, else the toolkit's
-// default family.
+// The first family of `families` that is installed, else the system's
+// general font's family (installed_family_of).
 QString resolve_family(const QStringList& families);
+
+// The family of `font` when it is installed; else the installed family the
+// font matcher draws it with. A system font's family can be a name that no
+// installed font has ("MS Shell Dlg" under Wine, "Sans Serif" offscreen).
+QString installed_family_of(const QFont& font);
 
 // The main font's family list for this system: "Segoe UI Variable Display",
 // then "Segoe UI" on Windows; "SF Pro Display", "Helvetica", "Arial" elsewhere.

@@ -20,6 +20,8 @@
 // notification file is handled once.
 #include "platform/fs_notifier.h"
 
+#include "platform/notifier_dispatch.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -27,7 +29,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -65,22 +66,12 @@ struct MoveFrom {
 
 // Everything the dispatch thread touches. Shared with the thread so a notifier
 // destroyed while its thread still finishes a callback leaves nothing dangling.
-struct Shared {
+struct Shared : NotifierDispatch {
     int inotify_fd = -1;
     int wake_fd = -1;
     std::map<int, Watch> watches;  // by watch descriptor
     std::vector<std::filesystem::path> folders;
     std::function<void(const std::filesystem::path&)> overflow_callback;
-
-    std::atomic<bool> stopping{false};
-    // Held for every callback; stop() takes it to wait for one in progress.
-    std::timed_mutex delivery_mutex;
-
-    std::mutex finished_mutex;
-    std::condition_variable finished_cv;
-    bool finished = false;
-    std::atomic<bool> alive{false};
-    std::atomic<std::thread::id> thread_id{};
 
     std::map<std::uint32_t, MoveFrom> recent_moves_from;  // by cookie; dispatch thread only
     std::uint64_t reads = 0;                              // dispatch thread only
@@ -200,15 +191,6 @@ struct Shared {
         }
         // Undelivered events are dropped with `pending`.
     }
-
-    void mark_finished() {
-        alive = false;
-        {
-            std::lock_guard lock(finished_mutex);
-            finished = true;
-        }
-        finished_cv.notify_all();
-    }
 };
 
 std::system_error errno_error(const std::string& what) {
@@ -227,18 +209,7 @@ public:
         }
         shared_->stopping = true;
         shared_->wake();
-        if (std::this_thread::get_id() == shared_->thread_id) {
-            thread_.detach();
-            return;
-        }
-        std::unique_lock lock(shared_->finished_mutex);
-        if (shared_->finished) {
-            lock.unlock();
-            thread_.join();
-        } else {
-            lock.unlock();
-            thread_.detach();
-        }
+        shared_->let_go(thread_);
     }
 
     void schedule(std::shared_ptr<FsEventHandler> handler, const std::filesystem::path& folder) override {
@@ -280,7 +251,7 @@ public:
         started_ = true;
         s.alive = true;
         thread_ = std::thread([shared = shared_] {
-            shared->thread_id = std::this_thread::get_id();
+            shared->mark_started();
             shared->run();
             shared->mark_finished();
         });
@@ -292,33 +263,12 @@ public:
         }
         shared_->stopping = true;
         shared_->wake();
-        if (std::this_thread::get_id() == shared_->thread_id) {
-            return true;  // a callback stopping its own notifier: nothing to wait for
-        }
-        // Waits for a callback in progress; none starts after `stopping`. A
-        // callback stuck in a system call must not hold its caller for ever.
-        std::unique_lock lock(shared_->delivery_mutex, limit);
-        return lock.owns_lock();
+        return shared_->wait_for_delivery_to_end(limit);
     }
 
     bool is_alive() const override { return shared_->alive; }
 
-    bool join(std::chrono::milliseconds limit) override {
-        if (!thread_.joinable()) {
-            return true;
-        }
-        if (std::this_thread::get_id() == shared_->thread_id) {
-            return false;
-        }
-        {
-            std::unique_lock lock(shared_->finished_mutex);
-            if (!shared_->finished_cv.wait_for(lock, limit, [this] { return shared_->finished; })) {
-                return false;
-            }
-        }
-        thread_.join();
-        return true;
-    }
+    bool join(std::chrono::milliseconds limit) override { return shared_->join(thread_, limit); }
 
 private:
     std::shared_ptr<Shared> shared_;

@@ -10,12 +10,6 @@
 namespace brenvik::platform {
 namespace {
 
-class RegularFileCategory : public std::error_category {
-public:
-    const char* name() const noexcept override { return "regular_file"; }
-    std::string message(int) const override { return "not a regular file"; }
-};
-
 [[noreturn]] void fail(int error, const std::filesystem::path& path) {
     throw std::system_error(error, std::generic_category(), path.string());
 }
@@ -55,11 +49,6 @@ bool on_kernel_interface_file_system(int fd) {
 }
 
 }  // namespace
-
-std::error_code not_a_regular_file_error() {
-    static const RegularFileCategory category;
-    return {1, category};
-}
 
 RegularFile RegularFile::open(const std::filesystem::path& path) {
     // A device is never opened at all: opening one can act on it (a tape

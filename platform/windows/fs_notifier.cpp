@@ -22,11 +22,12 @@
 // watch; its events go to the first handler scheduled for it, as on Linux.
 #include "platform/fs_notifier.h"
 
+#include "platform/notifier_dispatch.h"
+
 #include "platform/windows/win32.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -68,20 +69,10 @@ struct Delivery {
 
 // Everything the dispatch thread touches. Shared with the thread so a notifier
 // destroyed while its thread still finishes a callback leaves nothing dangling.
-struct Shared {
+struct Shared : NotifierDispatch {
     win32::unique_handle port;
     std::vector<std::unique_ptr<Watch>> watches;
     std::function<void(const std::filesystem::path&)> overflow_callback;
-
-    std::atomic<bool> stopping{false};
-    // Held for every callback; stop() takes it to wait for one in progress.
-    std::timed_mutex delivery_mutex;
-
-    std::mutex finished_mutex;
-    std::condition_variable finished_cv;
-    bool finished = false;
-    std::atomic<bool> alive{false};
-    std::atomic<std::thread::id> thread_id{};
 
     void wake() const { ::PostQueuedCompletionStatus(port.get(), 0, kStopKey, nullptr); }
 
@@ -242,15 +233,6 @@ struct Shared {
         }
     }
 
-    void mark_finished() {
-        alive = false;
-        {
-            std::lock_guard lock(finished_mutex);
-            finished = true;
-        }
-        finished_cv.notify_all();
-    }
-
     std::weak_ptr<Shared> self;
 };
 
@@ -299,18 +281,7 @@ public:
         }
         shared_->stopping = true;
         shared_->wake();
-        if (std::this_thread::get_id() == shared_->thread_id) {
-            thread_.detach();
-            return;
-        }
-        std::unique_lock lock(shared_->finished_mutex);
-        if (shared_->finished) {
-            lock.unlock();
-            thread_.join();
-        } else {
-            lock.unlock();
-            thread_.detach();
-        }
+        shared_->let_go(thread_);
     }
 
     void schedule(std::shared_ptr<FsEventHandler> handler, const std::filesystem::path& folder) override {
@@ -363,7 +334,7 @@ public:
         started_ = true;
         s.alive = true;
         thread_ = std::thread([shared = shared_, reads = std::move(first_reads)]() mutable {
-            shared->thread_id = std::this_thread::get_id();
+            shared->mark_started();
             std::optional<std::system_error> failure;
             for (auto& watch : shared->watches) {
                 if (!shared->issue_read(*watch)) {
@@ -393,33 +364,12 @@ public:
         }
         shared_->stopping = true;
         shared_->wake();
-        if (std::this_thread::get_id() == shared_->thread_id) {
-            return true;  // a callback stopping its own notifier: nothing to wait for
-        }
-        // Waits for a callback in progress; none starts after `stopping`. A
-        // callback stuck in a system call must not hold its caller for ever.
-        std::unique_lock lock(shared_->delivery_mutex, limit);
-        return lock.owns_lock();
+        return shared_->wait_for_delivery_to_end(limit);
     }
 
     bool is_alive() const override { return shared_->alive; }
 
-    bool join(std::chrono::milliseconds limit) override {
-        if (!thread_.joinable()) {
-            return true;
-        }
-        if (std::this_thread::get_id() == shared_->thread_id) {
-            return false;
-        }
-        {
-            std::unique_lock lock(shared_->finished_mutex);
-            if (!shared_->finished_cv.wait_for(lock, limit, [this] { return shared_->finished; })) {
-                return false;
-            }
-        }
-        thread_.join();
-        return true;
-    }
+    bool join(std::chrono::milliseconds limit) override { return shared_->join(thread_, limit); }
 
 private:
     std::shared_ptr<Shared> shared_;

@@ -14,12 +14,6 @@
 namespace brenvik::platform {
 namespace {
 
-class RegularFileCategory : public std::error_category {
-public:
-    const char* name() const noexcept override { return "regular_file"; }
-    std::string message(int) const override { return "not a regular file"; }
-};
-
 [[noreturn]] void fail(DWORD error, const std::filesystem::path& path) {
     win32::throw_windows_error(error, win32::path_text(path));
 }
@@ -42,11 +36,6 @@ FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 }  // namespace
-
-std::error_code not_a_regular_file_error() {
-    static const RegularFileCategory category;
-    return {1, category};
-}
 
 RegularFile RegularFile::open(const std::filesystem::path& path) {
     win32::unique_handle handle(::CreateFileW(

@@ -68,6 +68,8 @@ protected:
         run_.configure(sim_->base_url(), SIM_API_KEY, SESSION);
         run_.start();
         ASSERT_TRUE(run_.wait_for("\U0001F440 Watching directory: " + run_.watch_dir().string()));
+        // The last line of the watcher's start: nothing of the start comes after it.
+        ASSERT_TRUE(run_.wait_for("File watcher started in background thread."));
     }
 
     std::filesystem::path write_pdf(const std::string& name) {

@@ -1,6 +1,7 @@
 // The status line keeps its size hints per text; whatever changes, they must
 // stay those a plain label of the same make-up gives.
 #include "app/window/status_label.h"
+#include <limits>
 #include "tests/window/window_fixture.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <limits>
 
 namespace brenvik::testing {
 namespace {
@@ -153,6 +155,25 @@ TEST_F(StatusLineTest, a_spinner_step_repaints_the_line_without_laying_out_the_w
         EXPECT_EQ(label_->text(), phase + kConnected);
     }
     expect_label_fills_line_at_its_height("after the steps");
+}
+
+// Texts of visibly different widths, all narrower than the line: the line
+// already has the room, so none asks the window for a new layout. (The
+// spinner's own four texts differ by a pixel or none, depending on the font.)
+TEST_F(StatusLineTest, a_narrower_or_wider_text_within_the_line_lays_nothing_out) {
+    const int height = line_->height();
+    int narrowest = std::numeric_limits<int>::max();
+    int widest = 0;
+    for (const char* lead : {"i", "WWW", "\u00b7", "MMMMMM"}) {
+        label_->setText(lead + kConnected);
+        narrowest = std::min(narrowest, label_->sizeHint().width());
+        widest = std::max(widest, label_->sizeHint().width());
+        QApplication::processEvents();
+        EXPECT_EQ(layout_requests_, 0) << lead;
+        EXPECT_EQ(line_->height(), height) << lead;
+    }
+    EXPECT_LT(narrowest, widest) << "the texts should differ in width";
+    ASSERT_LT(widest, line_->width());
 }
 
 TEST_F(StatusLineTest, a_line_that_needs_more_room_makes_the_window_lay_out_again) {

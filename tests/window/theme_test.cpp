@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace brenvik::testing {
@@ -32,6 +33,22 @@ QColor drawn(QWidget* widget, QPoint at = {4, -1}) {
         at.setY(image.height() / 2);
     }
     return image.pixelColor(at);
+}
+
+// The colour that covers most of the widget: its background, wherever the
+// font puts its text (a tall glyph can reach the label's corner).
+QColor background_drawn(QWidget* widget) {
+    widget->ensurePolished();
+    const QImage image = widget->grab().toImage();
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? QColor() : QColor::fromRgba(most->first);
 }
 
 // The pointer over the button, as the platform would report it.
@@ -99,7 +116,7 @@ TEST_F(ThemeTest, menus_and_header_label_keep_their_creation_colours_in_the_dark
         EXPECT_EQ(menu->palette().color(QPalette::Window).name(), "#ffffff") << name;
         EXPECT_EQ(menu->palette().color(QPalette::WindowText).name(), "#1d1d1f") << name;
     }
-    EXPECT_EQ(drawn(child<QLabel>("logo_lbl"), {1, 1}).name(), "#ffffff");
+    EXPECT_EQ(background_drawn(child<QLabel>("logo_lbl")).name(), "#ffffff");
     // The header frame itself follows the theme.
     EXPECT_EQ(drawn(child<QFrame>("header"), {1, 1}).name(), "#1e1e1e");
 }
@@ -296,9 +313,7 @@ const std::vector<RoleProbe>& role_probes() {
         {"group box title", &C::groupbox_title_fg,
          [](QWidget& w, const QColor& c) { return drawn_anywhere(named(w, "status_box"), c); }},
         {"plain label background", &C::bg,
-         [](QWidget& w, const QColor& c) {
-             return drawn_at(label_with_text(w, "Session"), {1, 1}, c);
-         }},
+         [](QWidget& w, const QColor& c) { return background_drawn(label_with_text(w, "Session")) == c; }},
         {"plain label text", &C::fg,
          [](QWidget& w, const QColor& c) {
              return label_with_text(w, "Session")->palette().color(QPalette::WindowText) == c;
@@ -377,8 +392,21 @@ TEST(ThemeFonts, family_list_resolves_to_the_first_installed_family) {
     const QString installed = QFontDatabase::families().value(0);
     ASSERT_FALSE(installed.isEmpty());
     EXPECT_EQ(window::resolve_family({"No Such Family 1", installed, "No Such Family 2"}), installed);
-    EXPECT_EQ(window::resolve_family({"No Such Family"}),
-              QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    const QString fallback = window::resolve_family({"No Such Family"});
+    EXPECT_EQ(fallback, window::installed_family_of(QFontDatabase::systemFont(QFontDatabase::GeneralFont)));
+    EXPECT_TRUE(QFontDatabase::families().contains(fallback, Qt::CaseInsensitive)) << fallback.toStdString();
+}
+
+TEST(ThemeFonts, a_font_is_named_by_an_installed_family) {
+    test_app();
+    const QString installed = QFontDatabase::families().value(0);
+    EXPECT_EQ(window::installed_family_of(QFont(installed)), installed);
+    for (const QFont& font : {QFont("No Such Family"), QFontDatabase::systemFont(QFontDatabase::GeneralFont),
+                              QFontDatabase::systemFont(QFontDatabase::FixedFont)}) {
+        const QString family = window::installed_family_of(font);
+        EXPECT_TRUE(QFontDatabase::families().contains(family, Qt::CaseInsensitive))
+            << font.family().toStdString() << " -> " << family.toStdString();
+    }
 }
 
 TEST(ThemeFonts, main_family_is_the_systems_list_resolved_on_this_machine) {
