@@ -26,8 +26,8 @@ endfunction()
 # googletest patterns of cases that are not registered in the Windows build;
 # the caller says beside them why they cannot run there. WINDOWS_SCREEN_CASES
 # are registered once more in the Windows build (also when they are
-# LINUX_ONLY_CASES offscreen), to run on Qt's windows platform plugin on an
-# Xvfb display of their own (tools/windows/wine-run); their CTest names end
+# LINUX_ONLY_CASES offscreen), to run on Qt's windows platform plugin, on the
+# Wine prefix's Xvfb display (tools/windows/wine-run); their CTest names end
 # in ".windows_screen".
 function(brenvik_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LINUX_ONLY_CASES;WINDOWS_SCREEN_CASES" ${ARGN})
@@ -58,7 +58,7 @@ function(brenvik_add_test name)
   if(WIN32 AND ARG_WINDOWS_SCREEN_CASES)
     set(screen_environment "${environment}")
     list(FILTER screen_environment EXCLUDE REGEX "^QT_QPA_")
-    list(APPEND screen_environment "QT_QPA_PLATFORM=windows" "BRENVIK_WINE_XVFB=${BRENVIK_WINDOWS_TEST_SCREEN}")
+    list(APPEND screen_environment "QT_QPA_PLATFORM=windows")
     list(JOIN ARG_WINDOWS_SCREEN_CASES ":" on_screen)
     gtest_discover_tests(${name}
       TEST_FILTER "${on_screen}"

@@ -37,5 +37,3 @@ endif()
 # The offscreen platform plugin on Windows finds fonts only through this folder.
 set(BRENVIK_WINDOWS_TEST_FONT_DIR "Z:/usr/share/fonts/truetype/dejavu"
     CACHE STRING "Font folder for the offscreen platform plugin in tests under Wine")
-# The Xvfb screen of the test cases that run on the windows platform plugin.
-set(BRENVIK_WINDOWS_TEST_SCREEN "1920x1080x24" CACHE STRING "Xvfb screen (WxHxD) for window tests on the windows platform plugin")
