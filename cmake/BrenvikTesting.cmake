@@ -8,13 +8,15 @@ if(WIN32)
   list(APPEND BRENVIK_TEST_ENVIRONMENT "QT_QPA_FONTDIR=${BRENVIK_WINDOWS_TEST_FONT_DIR}")
 endif()
 
-# Sets ENVIRONMENT on the cases a gtest_discover_tests call names in the
-# variable LIST, through a script that CTest reads after they are defined.
+# Sets ENVIRONMENT (and further single-word properties) on the cases a
+# gtest_discover_tests call names in the variable LIST, through a script
+# that CTest reads after they are defined.
 function(brenvik_set_discovered_environment script_name list environment)
   set(environment_script "${CMAKE_CURRENT_BINARY_DIR}/${script_name}_environment.cmake")
+  list(JOIN ARGN " " more_properties)
   file(WRITE "${environment_script}"
     "if(${list})\n"
-    "  set_tests_properties(\${${list}} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+    "  set_tests_properties(\${${list}} PROPERTIES ENVIRONMENT [==[${environment}]==] ${more_properties})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_script}")
 endfunction()
@@ -27,8 +29,8 @@ endfunction()
 # the caller says beside them why they cannot run there. WINDOWS_SCREEN_CASES
 # are registered once more in the Windows build (also when they are
 # LINUX_ONLY_CASES offscreen), to run on Qt's windows platform plugin, on the
-# Wine prefix's Xvfb display (tools/windows/wine-run); their CTest names end
-# in ".windows_screen".
+# Wine prefix's Xvfb display (tools/windows/wine-run), one at a time; their
+# CTest names end in ".windows_screen".
 function(brenvik_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LINUX_ONLY_CASES;WINDOWS_SCREEN_CASES" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -69,6 +71,8 @@ function(brenvik_add_test name)
       TEST_LIST ${name}_SCREEN_TESTS
       PROPERTIES
         TIMEOUT ${ARG_TIMEOUT})
-    brenvik_set_discovered_environment(${name}_screen ${name}_SCREEN_TESTS "${screen_environment}")
+    # One at a time: they share the prefix's display, its pointer and focus.
+    brenvik_set_discovered_environment(${name}_screen ${name}_SCREEN_TESTS "${screen_environment}"
+      RESOURCE_LOCK brenvik_wine_display)
   endif()
 endfunction()
