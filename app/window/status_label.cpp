@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTimer>
+#include <QWindow>
 
 namespace brenvik::window {
 namespace {
@@ -172,9 +173,14 @@ void StatusLabel::paint_directly(QPaintEvent* event) {
 StatusLabel::Picture StatusLabel::wanted_picture() const {
     // The picture takes the format of the window's buffer, so its text is
     // drawn with the same antialiasing as straight into the buffer.
+    // Only an exposed window's store has a buffer: the Windows store hands out
+    // a dangling device before its first resize (a grab of a window not yet
+    // on screen paints then).
     QImage::Format format = QImage::Format_RGB32;
     QBackingStore* store = window()->backingStore();
-    const auto* buffer = store ? dynamic_cast<const QImage*>(store->paintDevice()) : nullptr;
+    const QWindow* handle = window()->windowHandle();
+    const bool exposed = store != nullptr && handle != nullptr && handle->isExposed();
+    const auto* buffer = exposed ? dynamic_cast<const QImage*>(store->paintDevice()) : nullptr;
     if (buffer && !buffer->isNull()) {
         format = buffer->format();
     }

@@ -1,6 +1,7 @@
 #include "app/window/theme.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QSysInfo>
 #include <QWidget>
 
@@ -65,6 +66,25 @@ QStringList main_font_families() {
     return {"SF Pro Display", "Helvetica", "Arial"};
 }
 
+QStringList emoji_font_families() {
+    // Windows' own colour-emoji font is on every Windows since 8.1. Other
+    // colour-emoji fonts, such as Noto Color Emoji, keep their glyphs as
+    // bitmaps only: GDI gives no outline metrics for them, and Qt's GDI font
+    // engine then reads past an empty metrics buffer and crashes (seen under
+    // Wine, which lists the host's fonts).
+    if (QSysInfo::kernelType() == QLatin1String("winnt")) {
+        return {"Segoe UI Emoji"};
+    }
+    return {"Segoe UI Emoji", "Noto Color Emoji"};
+}
+
+QString installed_family_of(const QFont& font) {
+    if (QFontDatabase::families().contains(font.family(), Qt::CaseInsensitive)) {
+        return font.family();
+    }
+    return QFontInfo(font).family();
+}
+
 QString resolve_family(const QStringList& families) {
     const QStringList installed = QFontDatabase::families();
     for (const QString& family : families) {
@@ -72,7 +92,7 @@ QString resolve_family(const QStringList& families) {
             return family;
         }
     }
-    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    return installed_family_of(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
 }
 
 namespace {
@@ -116,8 +136,9 @@ const ThemeFonts& theme_fonts() {
         f.main_family = resolve_family(main_font_families());
         // Qt falls back per glyph, but naming an installed colour-emoji family
         // first keeps the moon and the eyes in colour.
-        f.toggle_family = first_installed_or({"Segoe UI Emoji", "Noto Color Emoji"}, f.main_family);
-        f.log_family = first_installed_or({"Consolas"}, QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        f.toggle_family = first_installed_or(emoji_font_families(), f.main_family);
+        f.log_family =
+            first_installed_or({"Consolas"}, installed_family_of(QFontDatabase::systemFont(QFontDatabase::FixedFont)));
         f.title_family = resolve_family({"Segoe UI Semilight"});
         return f;
     }();

@@ -42,18 +42,27 @@ const ColorTable& dark_colors();
 inline constexpr char kDisabledButtonBg[] = "#cccccc";
 inline constexpr char kDisabledButtonFg[] = "#888888";
 
-// The first family of `families` that is installed, else the toolkit's
-// default family.
+// The first family of `families` that is installed, else the system's
+// general font's family (installed_family_of).
 QString resolve_family(const QStringList& families);
+
+// The family of `font` when it is installed; else the installed family the
+// font matcher draws it with. A system font's family can be a name that no
+// installed font has ("MS Shell Dlg" under Wine, "Sans Serif" offscreen).
+QString installed_family_of(const QFont& font);
 
 // The main font's family list for this system: "Segoe UI Variable Display",
 // then "Segoe UI" on Windows; "SF Pro Display", "Helvetica", "Arial" elsewhere.
 QStringList main_font_families();
 
+// The toggle's colour-emoji families for this system: "Segoe UI Emoji" on
+// Windows; "Segoe UI Emoji", then "Noto Color Emoji" elsewhere.
+QStringList emoji_font_families();
+
 // The window's fonts with their families resolved on this machine.
 struct ThemeFonts {
     QString main_family;    // the first installed of main_font_families()
-    QString toggle_family;  // "Segoe UI Emoji", then an installed colour-emoji font
+    QString toggle_family;  // the first installed of emoji_font_families(), else main_family
     QString log_family;     // "Consolas", then the system's fixed-width font
     QString title_family;   // "Segoe UI Semilight" for the text header
     QFont main() const;

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QSysInfo>
 #include <QTest>
@@ -391,8 +392,21 @@ TEST(ThemeFonts, family_list_resolves_to_the_first_installed_family) {
     const QString installed = QFontDatabase::families().value(0);
     ASSERT_FALSE(installed.isEmpty());
     EXPECT_EQ(window::resolve_family({"No Such Family 1", installed, "No Such Family 2"}), installed);
-    EXPECT_EQ(window::resolve_family({"No Such Family"}),
-              QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    const QString fallback = window::resolve_family({"No Such Family"});
+    EXPECT_EQ(fallback, window::installed_family_of(QFontDatabase::systemFont(QFontDatabase::GeneralFont)));
+    EXPECT_TRUE(QFontDatabase::families().contains(fallback, Qt::CaseInsensitive)) << fallback.toStdString();
+}
+
+TEST(ThemeFonts, a_font_is_named_by_an_installed_family) {
+    test_app();
+    const QString installed = QFontDatabase::families().value(0);
+    EXPECT_EQ(window::installed_family_of(QFont(installed)), installed);
+    for (const QFont& font : {QFont("No Such Family"), QFontDatabase::systemFont(QFontDatabase::GeneralFont),
+                              QFontDatabase::systemFont(QFontDatabase::FixedFont)}) {
+        const QString family = window::installed_family_of(font);
+        EXPECT_TRUE(QFontDatabase::families().contains(family, Qt::CaseInsensitive))
+            << font.family().toStdString() << " -> " << family.toStdString();
+    }
 }
 
 TEST(ThemeFonts, main_family_is_the_systems_list_resolved_on_this_machine) {
@@ -406,10 +420,54 @@ TEST(ThemeFonts, main_family_is_the_systems_list_resolved_on_this_machine) {
     EXPECT_EQ(window::theme_fonts().main_family, window::resolve_family(families));
 }
 
-TEST(ThemeFonts, emoji_toggle_uses_an_installed_colour_emoji_family) {
+TEST(ThemeFonts, emoji_toggle_uses_the_systems_colour_emoji_family_else_the_main_family) {
     test_app();
-    const QString family = window::theme_fonts().toggle_family;
-    EXPECT_TRUE(QFontDatabase::families().contains(family)) << family.toStdString();
+    const QStringList families = window::emoji_font_families();
+    if (QSysInfo::kernelType() == QLatin1String("winnt")) {
+        EXPECT_EQ(families, QStringList({"Segoe UI Emoji"}));
+    } else {
+        EXPECT_EQ(families, QStringList({"Segoe UI Emoji", "Noto Color Emoji"}));
+    }
+    const QStringList installed = QFontDatabase::families();
+    const auto first_installed = std::find_if(families.begin(), families.end(), [&](const QString& family) {
+        return installed.contains(family, Qt::CaseInsensitive);
+    });
+    const window::ThemeFonts& fonts = window::theme_fonts();
+    EXPECT_EQ(fonts.toggle_family, first_installed != families.end() ? *first_installed : fonts.main_family);
+    EXPECT_TRUE(installed.contains(fonts.toggle_family)) << fonts.toggle_family.toStdString();
+}
+
+// The families are resolved to fonts that hold the letters themselves, so
+// text never depends on a per-glyph fallback or shows as boxes.
+TEST(ThemeFonts, every_font_draws_the_windows_letters_itself) {
+    test_app();
+    const window::ThemeFonts& fonts = window::theme_fonts();
+    const struct {
+        const char* what;
+        QFont font;
+    } cases[] = {{"main", fonts.main()}, {"log", fonts.log()}, {"title", fonts.title()}};
+    const QString text = "Brenvik Save & Restart Watcher: +91 98765-43210 (C:\\Export)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRawFont raw = QRawFont::fromFont(c.font);
+        ASSERT_TRUE(raw.isValid()) << c.font.family().toStdString();
+        EXPECT_TRUE(QFontDatabase::families().contains(raw.familyName(), Qt::CaseInsensitive))
+            << raw.familyName().toStdString();
+        for (const QChar ch : text) {
+            EXPECT_TRUE(raw.supportsCharacter(ch))
+                << raw.familyName().toStdString() << " has no '" << QString(ch).toStdString() << "'";
+        }
+    }
+}
+
+// The moon of the theme toggle and the eyes of the key button are drawn from
+// the toggle's family or a fallback of it (Segoe UI Emoji on Windows).
+TEST(ThemeFonts, the_toggle_emoji_have_glyphs) {
+    test_app();
+    const QFontMetrics metrics(QFont(window::theme_fonts().toggle_family, 14));
+    for (const char32_t emoji : {U'\U0001F319', U'\U0001F441', U'\U0001F440'}) {
+        EXPECT_TRUE(metrics.inFontUcs4(emoji)) << std::hex << static_cast<unsigned>(emoji);
+    }
 }
 
 }  // namespace
