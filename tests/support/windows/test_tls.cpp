@@ -53,11 +53,14 @@ void check(int ok, const std::string& what) {
     }
 }
 
-// EC keys keep generation fast enough for every test to make its own.
+// RSA keys, not EC as on Linux: Wine's certificate chain check refuses now
+// and then a valid ECDSA signature ("CertGetCertificateChain error mask:
+// 0x00000008", signature not valid; 5 of 168 HTTPS cases in one measurement,
+// none with RSA), while an RSA signature always has its full length.
 Pkey new_key() {
-    Pkey key(EVP_EC_gen("P-256"));
+    Pkey key(EVP_RSA_gen(2048));
     if (!key) {
-        fail("EC key");
+        fail("RSA key");
     }
     return key;
 }
