@@ -231,7 +231,9 @@ def road(run, files, document=None):
     path = run.launcher.path(document) if document else None
     overheads = []
     for i in range(files):
-        name = f"road-{'document' if document else 'text'}-{i:03d}.xml"
+        # Names of their own per program and kind: a later road in the same
+        # folder must create new files, not rewrite ones already sent.
+        name = f"road-{run.launcher.name.lower()}-{'document' if document else 'text'}-{i:03d}.xml"
         created = run.drop_notification(name, notification("9876543210", path))
         time.sleep(0.95)
         entry = run.next_request(target, 15)
