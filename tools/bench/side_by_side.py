@@ -63,13 +63,28 @@ class WineApp:
 
     name = "Wine"
 
-    def __init__(self, build_dir, prefix):
+    def __init__(self, build_dir, prefix, deployed=None):
+        """brenvik.exe of the build folder, its DLLs found on WINEPATH; or, with
+        `deployed`, the one of a folder made by tools/windows/deploy, whose
+        DLLs and plugins are beside it."""
+        self.prefix = str(Path(prefix).resolve())
+        self.wine_run = str(ROOT / "tools/windows/wine-run")
+        self.dll_dirs = []
         build = Path(build_dir).resolve()
+        cache = (build / "CMakeCache.txt").read_text()
+        deps = re.search(r"^BRENVIK_WINDOWS_PREFIX:PATH=(.*)$", cache, re.M).group(1)
+        self.plugin_path = None
+        if deployed:
+            self.exe = Path(deployed).resolve() / "brenvik.exe"
+            if not self.exe.exists():
+                sys.exit(f"missing {self.exe}: tools/windows/deploy OUTDIR build-windows [--strip] first")
+            # A deployed folder has the windows platform plugin only; the
+            # offscreen one of the road comes from the dependency prefix.
+            self.plugin_path = win_path(Path(deps) / "plugins")
+            return
         self.exe = build / "app/shell/brenvik.exe"
         if not self.exe.exists():
             sys.exit(f"missing {self.exe}: cmake --preset windows && cmake --build --preset windows first")
-        cache = (build / "CMakeCache.txt").read_text()
-        deps = re.search(r"^BRENVIK_WINDOWS_PREFIX:PATH=(.*)$", cache, re.M).group(1)
         cxx = "x86_64-w64-mingw32-g++-posix"  # as cmake/mingw-w64.cmake
 
         def runtime_dir(dll):
@@ -77,8 +92,6 @@ class WineApp:
             return str(Path(found).resolve().parent)
 
         self.dll_dirs = [str(Path(deps) / "bin"), runtime_dir("libstdc++-6.dll"), runtime_dir("libwinpthread-1.dll")]
-        self.prefix = str(Path(prefix).resolve())
-        self.wine_run = str(ROOT / "tools/windows/wine-run")
 
     def path(self, p):
         return win_path(p)
@@ -103,6 +116,8 @@ class WineApp:
             env["WINEQT_QPA_PLATFORM"] = platform
         if platform == "offscreen":
             env["WINEQT_QPA_FONTDIR"] = "Z:\\usr\\share\\fonts\\truetype\\dejavu"
+            if self.plugin_path:
+                env["WINEQT_PLUGIN_PATH"] = self.plugin_path
         return env
 
     def popen(self, data, platform, cwd, stdout, stderr, front=()):
@@ -269,7 +284,7 @@ def idle_figures(app, run, folder, platform, seconds, windows, xvfb_pid):
         wine = app.processes() if app.name == "Wine" else {}
         wine.pop(pid, None)
         step = seconds / windows
-        cpu, run_time, server, others, x = [], [], [], [], []
+        cpu, run_time, server, others, x, rss = [], [], [], [], [], []
 
         def sample():
             return (time.monotonic(), ticks(pid), run_ns(pid), {p: ticks(p) for p in wine}, ticks(xvfb_pid))
@@ -287,6 +302,7 @@ def idle_figures(app, run, folder, platform, seconds, windows, xvfb_pid):
             others.append(100 * sum(after[3][p] - before[3][p] for p in wine if not wine[p].startswith("wineserver"))
                           / CLK_TCK / dt)
             x.append(100 * (after[4] - before[4]) / CLK_TCK / dt)
+            rss.append(status_kb(pid, "VmRSS"))
             before = after
         last_threads = threads(pid)
         end = {k: status_kb(pid, k) for k in ("VmRSS", "RssAnon", "RssFile", "VmHWM")}
@@ -297,7 +313,7 @@ def idle_figures(app, run, folder, platform, seconds, windows, xvfb_pid):
         if process.poll() is None:
             app.stop(process, pid or app.pid_of(process))
     return {"cpu": cpu, "run_time": run_time, "wineserver": server, "wine_others": others, "xvfb": x,
-            "ready": ready, "end": end, "threads": len(last_threads), "seconds": seconds,
+            "ready": ready, "end": end, "rss": rss, "threads": len(last_threads), "seconds": seconds,
             "woke": [(sw / seconds, 100 * tk / CLK_TCK / seconds, tid, name, tid == pid) for sw, tk, tid, name in woke[:6]],
             "wine_rss": wine_rss, "wine_names": sorted(set(wine.values()))}
 
@@ -332,6 +348,8 @@ def report(args, figures, machine, loads):
     print(f"Load average (1 min) at the start / the end: {loads[0]:.2f} / {loads[1]:.2f}; "
           f"CPUs {sorted(os.sched_getaffinity(0))}")
     print(f"Qt platform on Xvfb: Linux xcb, Wine {args.wine_platform}; the road offscreen on both.")
+    if args.windows_deployed:
+        print(f"brenvik.exe of the deployed folder {args.windows_deployed}")
     print("Median (min–max); road figures also p95. Wine figures are Wine on Linux, not Windows.")
     print()
     rows = [("Figure", "Linux", "Wine", "Wine / Linux")]
@@ -378,6 +396,8 @@ def report(args, figures, machine, loads):
         print(f"\n{name}, idle: the threads that woke most (context switches/s, % of one core):")
         for sw, cpu, tid, comm, main in d["woke"]:
             print(f"  {tid:>8} {comm:<16} {sw:7.1f}/s {cpu:6.3f} %{'  (main thread)' if main else ''}")
+        print(f"{name}, idle: VmRSS at the end of each stretch: "
+              + ", ".join(f"{v / 1024:.1f}" for v in d["rss"]) + " MB")
         if d.get("wine_rss"):
             print(f"{name}: Wine's other processes, resident: "
                   + ", ".join(f"{k} {v / 1024:.1f} MB" for k, v in sorted(d["wine_rss"].items())))
@@ -387,6 +407,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build-ci", help="Linux build folder (brenvik, the simulator)")
     parser.add_argument("--windows-build", default="build-windows", help="Windows build folder (brenvik.exe)")
+    parser.add_argument("--windows-deployed",
+                        help="run brenvik.exe of this tools/windows/deploy folder instead of the build's")
     parser.add_argument("--wineprefix", help="the run's Wine prefix (default: WINDOWS_BUILD/wine-bench)")
     parser.add_argument("--window-shown", required=True, help="the built tools/bench/window_shown.c")
     parser.add_argument("--figures", default="road,start,idle", help="any of road, start, idle")
@@ -414,7 +436,8 @@ def main():
         apps["Linux"] = (wp.LinuxApp(args.build), "xcb")
     wine_app = None
     if "Wine" in platforms:
-        wine_app = WineApp(args.windows_build, args.wineprefix or Path(args.windows_build) / "wine-bench")
+        wine_app = WineApp(args.windows_build, args.wineprefix or Path(args.windows_build) / "wine-bench",
+                           args.windows_deployed)
         apps["Wine"] = (wine_app, args.wine_platform)
 
     run = wp.Run(args.build, keep=args.keep)
@@ -453,12 +476,14 @@ def main():
         loads.append(os.getloadavg()[0])
         report(args, figures, machine, loads)
     finally:
-        run.close()
-        if wine_app:
-            wine_app.stop_server()
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait(10)
+        try:
+            run.close()
+        finally:
+            if wine_app:
+                wine_app.stop_server()  # also whatever of the prefix still runs
+            if xvfb:
+                xvfb.terminate()
+                xvfb.wait(10)
 
 
 if __name__ == "__main__":

@@ -188,10 +188,10 @@ class Run:
         return created
 
     def close(self):
-        if self.app and self.app.poll() is None:
+        if self.app and self.app.poll() is None and self.app_pid is not None:
             try:
                 self.stop_app()
-            except (OSError, subprocess.TimeoutExpired, TimeoutError):
+            except (OSError, subprocess.TimeoutExpired):
                 pass
         for p in (self.app, self.sim):
             if p and p.poll() is None:
