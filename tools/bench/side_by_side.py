@@ -29,6 +29,7 @@ Wine figures are figures of Wine on Linux, not of Windows.
 """
 
 import argparse
+import copy
 import json
 import os
 import re
@@ -144,9 +145,9 @@ class WineApp:
 
     def pid_of(self, process):
         def find():
-            pids = [pid for pid, name in self.processes().items() if name == "brenvik.exe"]
+            pids = [pid for pid, name in self.processes().items() if name == self.exe.name[:15]]  # comm keeps 15 characters
             return pids[0] if len(pids) == 1 else None
-        return wp.wait_until(find, 60, step_s=0.05, what="brenvik.exe's Unix process")
+        return wp.wait_until(find, 60, step_s=0.05, what=f"{self.exe.name}'s Unix process")
 
     def stop(self, process, pid):
         """Ctrl+C, which Wine turns into CTRL_C_EVENT for the program's console
@@ -230,7 +231,7 @@ def window_starts(app, run, folder, platform, window_shown, starts, cold=None):
                 sys.exit(f"start {n} of {app.name} failed:\n{read(err)}")
         finally:
             if process.poll() is None:
-                app.stop(process, app.pid_of(process) if app.name == "Wine" else process.pid)
+                app.stop(process, app.pid_of(process) if isinstance(app, WineApp) else process.pid)
         if n == 0:
             continue
         text = read(out)
@@ -368,6 +369,8 @@ def report(args, figures, machine, loads):
                          f"{wp.percentile(b, 95):.2f} ms" if b else "-", ""))
     add(f"Start to window mapped (n={args.starts})", "mapped")
     add(f"Start to window drawn (n={args.starts})", "painted")
+    add(f"  an empty Qt window: mapped (n={args.starts})", "empty-mapped")
+    add(f"  an empty Qt window: drawn (n={args.starts})", "empty-painted")
     add(f"  Wine not running yet: mapped (n={args.cold_starts})", "cold-mapped")
     add(f"  Wine not running yet: drawn (n={args.cold_starts})", "cold-painted")
     li, wi = lin.get("idle"), wine.get("idle")
@@ -409,6 +412,8 @@ def main():
     parser.add_argument("--windows-build", default="build-windows", help="Windows build folder (brenvik.exe)")
     parser.add_argument("--windows-deployed",
                         help="run brenvik.exe of this tools/windows/deploy folder instead of the build's")
+    parser.add_argument("--empty-linux", help="tools/bench/window_empty.cpp built for Linux")
+    parser.add_argument("--empty-wine", help="tools/bench/window_empty.cpp built with mingw-w64")
     parser.add_argument("--wineprefix", help="the run's Wine prefix (default: WINDOWS_BUILD/wine-bench)")
     parser.add_argument("--window-shown", required=True, help="the built tools/bench/window_shown.c")
     parser.add_argument("--figures", default="road,start,idle", help="any of road, start, idle")
@@ -440,6 +445,14 @@ def main():
                            args.windows_deployed)
         apps["Wine"] = (wine_app, args.wine_platform)
 
+    # The floor under the start figures: tools/bench/window_empty.cpp built for
+    # each platform, started the same way.
+    empty = {}
+    for name, program in (("Linux", args.empty_linux), ("Wine", args.empty_wine)):
+        if program and name in apps:
+            empty[name] = copy.copy(apps[name][0])
+            empty[name].name = name + "-empty"
+            setattr(empty[name], "bin" if name == "Linux" else "exe", Path(program).resolve())
     run = wp.Run(args.build, keep=args.keep)
     xvfb = None
     figures = {name: {} for name in apps}
@@ -464,6 +477,10 @@ def main():
                 print(f"== {name}: 1 + {args.starts} starts", flush=True)
                 figures[name]["mapped"], figures[name]["painted"] = window_starts(
                     app, run, run.dir, platform, args.window_shown, args.starts)
+                if name in empty:
+                    print(f"== {name}: 1 + {args.starts} starts of an empty Qt window", flush=True)
+                    figures[name]["empty-mapped"], figures[name]["empty-painted"] = window_starts(
+                        empty[name], run, run.dir, platform, args.window_shown, args.starts)
                 if app is wine_app and args.cold_starts > 0:
                     print(f"== {name}: 1 + {args.cold_starts} starts with no Wine process running", flush=True)
                     figures[name]["cold-mapped"], figures[name]["cold-painted"] = window_starts(
