@@ -70,10 +70,18 @@ class WineApp:
         DLLs and plugins are beside it."""
         self.prefix = str(Path(prefix).resolve())
         self.wine_run = str(ROOT / "tools/windows/wine-run")
-        self.dll_dirs = []
         build = Path(build_dir).resolve()
         cache = (build / "CMakeCache.txt").read_text()
         deps = re.search(r"^BRENVIK_WINDOWS_PREFIX:PATH=(.*)$", cache, re.M).group(1)
+        cxx = "x86_64-w64-mingw32-g++-posix"  # as cmake/mingw-w64.cmake
+
+        def runtime_dir(dll):
+            found = subprocess.check_output([cxx, f"-print-file-name={dll}"], text=True).strip()
+            return str(Path(found).resolve().parent)
+
+        # On WINEPATH; a program's own folder comes first, so a deployed
+        # brenvik.exe still loads the DLLs beside it.
+        self.dll_dirs = [str(Path(deps) / "bin"), runtime_dir("libstdc++-6.dll"), runtime_dir("libwinpthread-1.dll")]
         self.plugin_path = None
         if deployed:
             self.exe = Path(deployed).resolve() / "brenvik.exe"
@@ -82,17 +90,10 @@ class WineApp:
             # A deployed folder has the windows platform plugin only; the
             # offscreen one of the road comes from the dependency prefix.
             self.plugin_path = win_path(Path(deps) / "plugins")
-            return
-        self.exe = build / "app/shell/brenvik.exe"
-        if not self.exe.exists():
-            sys.exit(f"missing {self.exe}: cmake --preset windows && cmake --build --preset windows first")
-        cxx = "x86_64-w64-mingw32-g++-posix"  # as cmake/mingw-w64.cmake
-
-        def runtime_dir(dll):
-            found = subprocess.check_output([cxx, f"-print-file-name={dll}"], text=True).strip()
-            return str(Path(found).resolve().parent)
-
-        self.dll_dirs = [str(Path(deps) / "bin"), runtime_dir("libstdc++-6.dll"), runtime_dir("libwinpthread-1.dll")]
+        else:
+            self.exe = build / "app/shell/brenvik.exe"
+            if not self.exe.exists():
+                sys.exit(f"missing {self.exe}: cmake --preset windows && cmake --build --preset windows first")
 
     def path(self, p):
         return win_path(p)
