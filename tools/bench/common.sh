@@ -17,3 +17,9 @@ brenvik_bench_build() {
     exit 1
   fi
 }
+
+# Builds tools/bench/window_shown.c (start to window mapped and first drawn,
+# under an X server) as DIR/window_shown.
+brenvik_bench_window_shown() {
+  cc -O2 -o "$1/window_shown" tools/bench/window_shown.c -lxcb -lxcb-damage
+}

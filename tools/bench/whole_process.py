@@ -63,17 +63,56 @@ def proc_status_kb(pid, key):
     raise KeyError(key)
 
 
+class LinuxApp:
+    """Starts and ends the Linux brenvik binary of a build folder."""
+
+    name = "Linux"
+
+    def __init__(self, build_dir, wrap=""):
+        self.bin = Path(build_dir).resolve() / "app/shell/brenvik"
+        self.wrap = wrap.split()
+        if not self.bin.exists():
+            sys.exit(f"missing {self.bin}: build the brenvik target first")
+
+    def path(self, p):
+        """A file's name as the program sees it."""
+        return str(p)
+
+    def popen(self, data, platform, cwd, stdout, stderr, front=()):
+        """Starts brenvik with `data` as ALLUSERSPROFILE and the given Qt
+        platform plugin; `front` goes before the command (e.g. window_shown)."""
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "WAYLAND_DISPLAY")
+               and not (platform == "offscreen" and k == "DISPLAY")}
+        env.update({
+            "ALLUSERSPROFILE": str(data),
+            "QT_QPA_PLATFORM": platform,
+            # The update check goes to a loopback proxy that is not there.
+            "https_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9",
+            "no_proxy": "127.0.0.1,localhost",
+        })
+        return subprocess.Popen(list(front) + self.wrap + [str(self.bin)], env=env, cwd=cwd,
+                                stdout=stdout, stderr=stderr)
+
+    def pid_of(self, process):
+        """The process id of brenvik itself, whose figures /proc gives."""
+        return process.pid
+
+    def stop(self, process, pid):
+        """The orderly end (SIGTERM); returns once the started process is reaped."""
+        os.kill(pid, signal.SIGTERM)
+        process.wait(20)
+
+
 class Run:
     """A simulator and a brenvik instance in a temporary folder."""
 
-    def __init__(self, build_dir, keep=False, wrap=""):
-        self.wrap = wrap.split()
+    def __init__(self, build_dir, keep=False, wrap="", app=None):
         self.build = Path(build_dir).resolve()
         self.sim_bin = self.build / "tools/gateway-sim/brenvik-gateway-sim"
-        self.app_bin = self.build / "app/shell/brenvik"
-        for b in (self.sim_bin, self.app_bin):
-            if not b.exists():
-                sys.exit(f"missing {b}: build the brenvik and brenvik-gateway-sim targets first")
+        if not self.sim_bin.exists():
+            sys.exit(f"missing {self.sim_bin}: build the brenvik-gateway-sim target first")
+        self.launcher = app or LinuxApp(self.build, wrap)
         self.dir = Path(tempfile.mkdtemp(prefix="brenvik-bench-"))
         self.keep = keep
         self.data = self.dir / "data"
@@ -83,6 +122,7 @@ class Run:
             d.mkdir()
         self.sim = None
         self.app = None
+        self.app_pid = None
         self.seen_seq = 0
 
     # -- the simulator ------------------------------------------------------
@@ -110,7 +150,7 @@ class Run:
         return entry
 
     # -- brenvik ------------------------------------------------------------
-    def start_app(self):
+    def start_app(self, ready_s=30):
         config_dir = self.data / "Brenvik"
         config_dir.mkdir(exist_ok=True)
         logs = config_dir / "logs"
@@ -118,28 +158,19 @@ class Run:
             shutil.rmtree(logs)  # each instance's log on its own
         (config_dir / "config.json").write_text(json.dumps({
             "whatsapp": {"base_url": self.base_url, "api_key": API_KEY, "session": SESSION},
-            "directory": {"watch_directories": str(self.watch)},
+            "directory": {"watch_directories": self.launcher.path(self.watch)},
             "company_details": {"name": "Bench Traders"},
         }, indent=4))
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "DISPLAY", "WAYLAND_DISPLAY")}
-        env.update({
-            "ALLUSERSPROFILE": str(self.data),
-            "QT_QPA_PLATFORM": "offscreen",
-            # The update check goes to a loopback proxy that is not there.
-            "https_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9",
-            "no_proxy": "127.0.0.1,localhost",
-        })
-        self.app = subprocess.Popen(self.wrap + [str(self.app_bin)], env=env, cwd=self.dir,
-                                    stdout=open(self.dir / "brenvik.stdout", "wb"),
-                                    stderr=open(self.dir / "brenvik.stderr", "wb"))
-        wait_until(lambda: "\U0001F440 Watching directory: " in self.log_text(), 30, step_s=0.05,
+        self.app = self.launcher.popen(self.data, "offscreen", self.dir,
+                                       open(self.dir / "brenvik.stdout", "wb"), open(self.dir / "brenvik.stderr", "wb"))
+        wait_until(lambda: "\U0001F440 Watching directory: " in self.log_text(), ready_s, step_s=0.05,
                    what="brenvik to watch its folder")
+        self.app_pid = self.launcher.pid_of(self.app)
 
     def stop_app(self):
-        self.app.send_signal(signal.SIGTERM)
-        self.app.wait(20)
+        self.launcher.stop(self.app, self.app_pid)
         self.app = None
+        self.app_pid = None
 
     def log_text(self):
         logs = sorted((self.data / "Brenvik" / "logs").glob("app_*.log"))
@@ -157,6 +188,11 @@ class Run:
         return created
 
     def close(self):
+        if self.app and self.app.poll() is None and self.app_pid is not None:
+            try:
+                self.stop_app()
+            except (OSError, subprocess.TimeoutExpired):
+                pass
         for p in (self.app, self.sim):
             if p and p.poll() is None:
                 p.send_signal(signal.SIGTERM)
@@ -188,16 +224,23 @@ def summary(name, values):
             f"min {min(values):.2f} ms, max {max(values):.2f} ms (n={len(values)})")
 
 
-def road(run, files):
+def road(run, files, document=None):
+    """Text-message files (or, with `document`, document messages of that
+    file) one after the other; returns each one's overhead in ms."""
+    target, sent = ("/sendFile", "\u2705 Sent media to ") if document else ("/sendText", "\u2705 Sent text to ")
+    path = run.launcher.path(document) if document else None
     overheads = []
     for i in range(files):
-        created = run.drop_notification(f"road-{i:03d}.xml", notification("9876543210"))
+        # Names of their own per program and kind: a later road in the same
+        # folder must create new files, not rewrite ones already sent.
+        name = f"road-{run.launcher.name.lower()}-{'document' if document else 'text'}-{i:03d}.xml"
+        created = run.drop_notification(name, notification("9876543210", path))
         time.sleep(0.95)
-        entry = run.next_request("/sendText", 15)
+        entry = run.next_request(target, 15)
         overheads.append(overhead_ms(created, entry))
         # The next file only once this one is done, so none waits behind another.
-        wait_until(lambda: run.count_in_log("\u2705 Sent text to ") >= i + 1, 15, what="the send's result")
-    print(summary("creation to receipt of sendText, minus the 1 s pause", overheads))
+        wait_until(lambda: run.count_in_log(sent) >= i + 1, 15, what="the send's result")
+    print(summary(f"creation to receipt of {target[1:]}, minus the 1 s pause", overheads), flush=True)
     return overheads
 
 
@@ -247,7 +290,7 @@ def big_pdf(run, size, repeats, bare_repeats):
             # A fresh process each time: what an earlier send left in the heap
             # would otherwise be reused and hide the peak.
             run.start_app()
-            pid = run.app.pid
+            pid = run.app_pid
             time.sleep(2)  # let start-up's allocations settle
             idle_kb = proc_status_kb(pid, "VmRSS")
             # Resets VmHWM to the current resident size (see proc(5), clear_refs).
