@@ -419,9 +419,8 @@ def main():
     parser.add_argument("--window-shown", required=True, help="the built tools/bench/window_shown.c")
     parser.add_argument("--figures", default="road,start,idle", help="any of road, start, idle")
     parser.add_argument("--platforms", default="Linux,Wine")
-    parser.add_argument("--wine-platform", default="windows:fontengine=directwrite",
-                        help="Qt platform of brenvik.exe on Xvfb; with the default GDI font engine (plain "
-                             "\"windows\") Qt 6.4 faults in QWindowsFontEngine::getCMap under Wine 8")
+    parser.add_argument("--wine-platform", default="windows",
+                        help="Qt platform of brenvik.exe on Xvfb (e.g. windows:fontengine=directwrite)")
     parser.add_argument("--files", type=int, default=30, help="files per road figure")
     parser.add_argument("--doc-size", type=int, default=200_000, help="the document's size in bytes")
     parser.add_argument("--starts", type=int, default=11)
@@ -460,6 +459,8 @@ def main():
     try:
         xvfb, display = start_xvfb(run.dir)
         os.environ["DISPLAY"] = display
+        # Wine's programs draw on this display too, not on one of their prefix's own.
+        os.environ["BRENVIK_WINE_DISPLAY"] = display
         os.environ["XDG_RUNTIME_DIR"] = str(run.dir / "runtime")
         (run.dir / "runtime").mkdir(mode=0o700)
         run.start_sim()
