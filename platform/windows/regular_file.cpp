@@ -6,9 +6,11 @@
 // another GetFileType than FILE_TYPE_DISK.
 #include "platform/regular_file.h"
 
+#include "platform/windows/replace_retry.h"
 #include "platform/windows/win32.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace brenvik::platform {
@@ -38,11 +40,25 @@ FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
 }  // namespace
 
 RegularFile RegularFile::open(const std::filesystem::path& path) {
-    win32::unique_handle handle(::CreateFileW(
-        win32::system_name(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle) {
-        fail(::GetLastError(), path);
+    // A program that opened the file without sharing it for reading (an
+    // exporter still writing it, a scanner, a whole-file replace in flight)
+    // holds it only for a moment: the open is tried again for a while, as a
+    // replace's move is, before the sharing violation counts as the answer.
+    const std::wstring name = win32::system_name(path);
+    const auto deadline = std::chrono::steady_clock::now() + replace_retry_budget();
+    win32::unique_handle handle;
+    for (;;) {
+        handle.reset(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS,
+                                   nullptr));
+        if (handle) {
+            break;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() >= deadline) {
+            fail(error, path);
+        }
+        ::Sleep(20);
     }
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
         throw std::system_error(not_a_regular_file_error(), win32::path_text(path));

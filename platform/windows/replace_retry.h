@@ -1,6 +1,8 @@
 // How long a whole-file replace on Windows (platform/file_replace.h) goes on
-// retrying the move while a reader holds the target without FILE_SHARE_DELETE.
-// Windows only; tests shorten it so that a failure that outlasts it is quick.
+// retrying the move while a reader holds the target without FILE_SHARE_DELETE,
+// and an open of a regular file (platform/regular_file.h) while another
+// program holds it without sharing it for reading. Windows only; tests
+// shorten it so that a failure that outlasts it is quick.
 #pragma once
 
 #include <chrono>

@@ -1,9 +1,12 @@
 #include "configuration/config.h"
+#include "configuration/text_file.h"
+#include "platform/regular_file.h"
 #include "tests/configuration/config_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace brenvik::testing {
@@ -38,7 +41,13 @@ TEST_F(ConfigTest, constructions_racing_a_set_lose_no_value_and_never_see_a_part
         readers.emplace_back([&] {
             while (!done.load() || constructions.load() < 9) {
                 const std::int64_t before = completed.load();
-                const std::string raw = read_file(config_path());
+                // Read as Brenvik reads its files: on Windows a plain open can
+                // meet the replace's move and fail, which is no partial file.
+                std::string raw;
+                try {
+                    raw = platform::read_regular_file(config_path(), MAX_SETTINGS_FILE_SIZE);
+                } catch (const std::system_error&) {
+                }
                 if (raw.empty() || raw.back() != '}' || Json::parse(raw, nullptr, false).is_discarded()) {
                     ++partial;
                 }

@@ -1,15 +1,18 @@
 // Regular files on Windows: folders and devices are refused from the opened
 // handle; long and non-ASCII names are read; errors carry the portable codes.
 #include "platform/regular_file.h"
+#include "platform/windows/replace_retry.h"
 #include "platform/windows/win32.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/windows_long_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace brenvik::testing {
 namespace {
@@ -70,6 +73,33 @@ TEST(RegularFileWindows, reads_long_and_non_ascii_paths_while_a_writer_holds_the
     }
     writer.reset();
     remove_tree(dir.path() / L"Donn\u00e9es");
+}
+
+// A program that has the file open without sharing it for reading (an
+// exporter still writing it) holds it for a moment: the open waits for it
+// within the retry budget and reads what it left, and gives up past it.
+TEST(RegularFileWindows, a_file_held_without_read_sharing_is_read_once_it_is_let_go) {
+    TempDir dir;
+    const fs::path file = dir / "INV-1.xml";
+    platform::win32::unique_handle writer(
+        ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(writer);
+    std::thread finish([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string content = "<ENVELOPE/>";
+        DWORD written = 0;
+        ::WriteFile(writer.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+        writer.reset();
+    });
+    EXPECT_EQ(platform::read_regular_file(file, 1024), "<ENVELOPE/>");
+    finish.join();
+
+    platform::win32::unique_handle holder(
+        ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder);
+    platform::set_replace_retry_budget(std::chrono::milliseconds(100));
+    EXPECT_THROW(platform::RegularFile::open(file), std::system_error);
+    platform::set_replace_retry_budget(platform::DEFAULT_REPLACE_RETRY_BUDGET);
 }
 
 }  // namespace
