@@ -25,7 +25,13 @@ protected:
     // Runs the event loop until the window ends it; the loop's status.
     int run_until_quit(std::function<void()> start) {
         QTimer::singleShot(0, window_.get(), std::move(start));
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+        // The limit ends with this call: a case that quits early must not
+        // leave it to end a later case's loop (cases that take longer, as on
+        // the windows platform plugin, met an earlier case's limit).
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        limit.start(10000);
         return QApplication::exec();
     }
 };
