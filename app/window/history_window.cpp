@@ -123,17 +123,10 @@ int HistoryModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString HistoryModel::outcome_text(const HistoryRow& row, std::optional<std::int64_t> in_flight) {
-    switch (row.state) {
-        case SendState::sent:
-            return "sent";
-        case SendState::failed:
-            return "failed";
-        case SendState::skipped:
-            return "skipped";
-        case SendState::sending:
-            return in_flight == row.attempt_id ? QString::fromUtf8("sending\u2026") : "outcome unknown";
+    if (row.state == SendState::sending) {
+        return in_flight == row.attempt_id ? QString::fromUtf8("sending\u2026") : "outcome unknown";
     }
-    return {};
+    return QString::fromLatin1(state_name(row.state));
 }
 
 bool HistoryModel::can_resend(const HistoryRow& row, std::optional<std::int64_t> in_flight) {

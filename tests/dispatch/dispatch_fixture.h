@@ -3,6 +3,7 @@
 // log, the stdout notices and every send request.
 #pragma once
 
+#include "app/dispatch/xml_file_handler.h"
 #include "app/shell/program_state.h"
 #include "configuration/config.h"
 #include "tests/support/log_capture.h"
@@ -101,6 +102,15 @@ protected:
     void TearDown() override {
         set_notice_sink(previous_sink_);
         program_state::set_startup_snapshot(nullptr);
+    }
+
+    // Writes the notification file and hands it to the handler as the
+    // notifier would; returns its path.
+    std::string run(const std::string& name, const std::string& xml) {
+        const std::string path = (files / name).string();
+        write_file(path, xml);
+        XMLFileHandler(std::chrono::milliseconds(0)).on_created({path, false});
+        return path;
     }
 
     // Replaces the snapshot's template for `type`.

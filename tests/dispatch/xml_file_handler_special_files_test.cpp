@@ -19,15 +19,7 @@ using testing::write_file;
 
 const std::string kEmoji = "\U0001F195 XML File Detected: ";
 
-class XmlFileHandlerSpecialFiles : public testing::DispatchTest {
-protected:
-    std::string run(const std::string& name, const std::string& xml) {
-        const std::string path = (files / name).string();
-        write_file(path, xml);
-        XMLFileHandler(std::chrono::milliseconds(0)).on_created({path, false});
-        return path;
-    }
-};
+class XmlFileHandlerSpecialFiles : public testing::DispatchTest {};
 
 // Entries that are no regular file, in the notification file's place or
 // named as its document: each fails that one file at once, with the reason,

@@ -31,14 +31,6 @@ const std::string kDash = " \u2013 ";
 
 class XmlFileHandlerTest : public testing::DispatchTest {
 protected:
-    // Writes the notification file and hands it to the handler as the
-    // notifier would; returns its path.
-    std::string run(const std::string& name, const std::string& xml) {
-        const std::string path = (files / name).string();
-        write_file(path, xml);
-        XMLFileHandler(std::chrono::milliseconds(0)).on_created({path, false});
-        return path;
-    }
     std::string sent_text(const std::string& number, int status, const std::string& answer) {
         return kSent + "text to " + number + ": " + std::to_string(status) + kDash + answer;
     }
