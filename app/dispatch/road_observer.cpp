@@ -1,6 +1,6 @@
 #include "app/dispatch/road_observer.h"
 
-#include <mutex>
+#include "util/shared_slot.h"
 
 namespace brenvik {
 namespace {
@@ -14,26 +14,20 @@ public:
     void finished(const SendResult&) noexcept override {}
 };
 
-struct ObserverSlot {
-    std::mutex mutex;
-    std::shared_ptr<RoadObserver> observer;
-};
-
-ObserverSlot& slot() {
-    static auto* s = new ObserverSlot;
+// Never destroyed: threads still running at exit may read it.
+SharedSlot<RoadObserver>& slot() {
+    static auto* s = new SharedSlot<RoadObserver>;
     return *s;
 }
 
 }  // namespace
 
 std::shared_ptr<RoadObserver> road_observer() {
-    std::lock_guard lock(slot().mutex);
-    return slot().observer;
+    return slot().get();
 }
 
 void set_road_observer(std::shared_ptr<RoadObserver> observer) {
-    std::lock_guard lock(slot().mutex);
-    slot().observer = std::move(observer);
+    slot().set(std::move(observer));
 }
 
 std::unique_ptr<RoadRecord> begin_road_record(const std::string& path, const RoadContext& context) {

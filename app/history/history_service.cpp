@@ -6,6 +6,7 @@
 #include "app/shell/log.h"
 #include "util/dialogs.h"
 #include "util/phone.h"
+#include "util/shared_slot.h"
 #include "util/text.h"
 #include "util/utf8_path.h"
 
@@ -151,26 +152,20 @@ private:
     std::string number_;
 };
 
-struct ServiceSlot {
-    std::mutex mutex;
-    std::shared_ptr<HistoryService> service;
-};
-
-ServiceSlot& slot() {
-    static auto* s = new ServiceSlot;
+// Never destroyed: threads still running at exit may read it.
+SharedSlot<HistoryService>& slot() {
+    static auto* s = new SharedSlot<HistoryService>;
     return *s;
 }
 
 }  // namespace
 
 std::shared_ptr<HistoryService> history_service() {
-    std::lock_guard lock(slot().mutex);
-    return slot().service;
+    return slot().get();
 }
 
 void set_history_service(std::shared_ptr<HistoryService> service) {
-    std::lock_guard lock(slot().mutex);
-    slot().service = std::move(service);
+    slot().set(std::move(service));
 }
 
 HistoryService::HistoryService(fs::path path, HistoryOptions options)
