@@ -1071,6 +1071,12 @@ void MainWindow::quit_app() {
 }
 
 void MainWindow::quit_with_status(int status) {
+    // One quit: a request arriving while it runs (a log-off's second
+    // message, the tray while the watcher stops) adds nothing to it.
+    if (quit_started_) {
+        return;
+    }
+    quit_started_ = true;
     log::info("Quitting application...");
     stop_watch_directory();
     if (status_worker_ && status_worker_->is_running) {

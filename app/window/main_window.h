@@ -185,6 +185,7 @@ private:
     std::unique_ptr<QueuePoll> log_poll_;
     QTimer* update_timer_ = nullptr;
     bool quitting_ = false;
+    bool quit_started_ = false;
     bool shown_before_ = false;
 
     QCheckBox* theme_btn_ = nullptr;

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -304,6 +306,22 @@ TEST_F(ClosingTest, exit_request_from_another_thread_quits_with_its_status_and_n
     EXPECT_TRUE(boxes().empty());
     EXPECT_FALSE(watcher_active());
     EXPECT_TRUE(live_log_has("Quitting application..."));
+}
+
+// A log-off sends two messages, each a request to end: the second, arriving
+// while the first quit runs, does not quit again.
+TEST_F(ClosingTest, a_second_request_during_the_quit_adds_nothing) {
+    RunningWatcher watcher;
+    MainWindow& w = make_window();
+    const int status = run_until_quit([&] {
+        w.quit_app();
+        w.quit_app();
+    });
+    QApplication::processEvents();
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(watcher_active());
+    const auto lines = live_log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Quitting application...")), 1);
 }
 
 TEST_F(ClosingTest, menus_reach_about_updates_status_and_logs) {
