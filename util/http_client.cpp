@@ -364,6 +364,7 @@ std::string answer_timeout_description(const Exchange& ex, const std::string& ur
         for (const auto& [name, value] : ex.headers) {
             if (text::iequals_ascii(name, "Content-Length")) {
                 came += " of " + value.substr(0, 20);
+                break;
             }
         }
     }

@@ -46,8 +46,8 @@ int open_own(const std::filesystem::path& file, int flags, const std::filesystem
                           access_mode(access_folder));
     if (fd < 0) {
         const int failure = errno;
-        error = failure == ELOOP || something_else_is_there(file) ? not_a_regular_file_error()
-                                                                  : system_error_code(failure);
+        error =
+            failure == ELOOP || something_else_is_there(file) ? not_a_regular_file_error() : system_error_code(failure);
         return -1;
     }
     struct stat st {};

@@ -19,14 +19,16 @@ namespace brenvik::platform {
 namespace {
 
 win32::unique_handle open_own(const std::filesystem::path& file, DWORD access, std::error_code& error) {
-    win32::unique_handle handle(::CreateFileW(win32::system_name(file).c_str(), access,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_ALWAYS,
-                                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
-                                                  FILE_FLAG_BACKUP_SEMANTICS,
-                                              nullptr));
+    win32::unique_handle handle(::CreateFileW(
+        win32::system_name(file).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) {
         error = win32::windows_error(::GetLastError());
+        return {};
+    }
+    // The type first: a device or a pipe has no file information to give.
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+        error = not_a_regular_file_error();
         return {};
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -34,8 +36,7 @@ win32::unique_handle open_own(const std::filesystem::path& file, DWORD access, s
         error = win32::windows_error(::GetLastError());
         return {};
     }
-    if (::GetFileType(handle.get()) != FILE_TYPE_DISK ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
         error = not_a_regular_file_error();
         return {};
     }

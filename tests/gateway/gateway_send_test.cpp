@@ -251,11 +251,9 @@ TEST(SendFailures, a_trickling_answer_ends_the_send_at_the_answer_limit_with_an_
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "the answer would have taken 2 s";
         return result;
     };
-    const SendResult text =
-        within_bound([&] { return send_text_message(phone, "t", "k", "s", trickling.base_url()); });
-    const SendResult media = within_bound([&] {
-        return send_whatsapp_message(phone, "t", "data:x;base64,", "", "k", "s", trickling.base_url());
-    });
+    const SendResult text = within_bound([&] { return send_text_message(phone, "t", "k", "s", trickling.base_url()); });
+    const SendResult media = within_bound(
+        [&] { return send_whatsapp_message(phone, "t", "data:x;base64,", "", "k", "s", trickling.base_url()); });
     for (const auto& [result, prefix, endpoint] : {std::tuple{text, "Error sending text: ", "sendText"},
                                                    std::tuple{media, "Error sending media: ", "sendFile"}}) {
         EXPECT_EQ(result.status, 500);

@@ -260,7 +260,8 @@ TEST(HttpAnswerLimit, a_trickling_answer_ends_at_the_answer_limit_and_an_honest_
         {"cut, without a body", 150ms, false, true},
     };
     for (const auto& c : cases) {
-        Request r = c.with_body ? post(server.base_url() + "sendText", "{\"text\":\"t\"}") : get(server.base_url() + "s");
+        Request r =
+            c.with_body ? post(server.base_url() + "sendText", "{\"text\":\"t\"}") : get(server.base_url() + "s");
         r.timeout = 1000ms;
         r.answer_limit = c.limit;
         const auto start = std::chrono::steady_clock::now();
@@ -275,8 +276,8 @@ TEST(HttpAnswerLimit, a_trickling_answer_ends_at_the_answer_limit_and_an_honest_
         EXPECT_TRUE(response.answer_timed_out) << c.name;
         EXPECT_EQ(response.request_sent, c.with_body) << c.name;
         EXPECT_LT(took, 450ms) << c.name << ": the server would have gone on to about 500 ms";
-        const std::string head = "Answer timed out: the answer from " + r.url +
-                                 " did not end within 150 ms after the request went out (";
+        const std::string head =
+            "Answer timed out: the answer from " + r.url + " did not end within 150 ms after the request went out (";
         EXPECT_TRUE(response.error.starts_with(head)) << response.error;
         EXPECT_NE(response.error.find(" of 20 body bytes came)"), std::string::npos) << response.error;
         EXPECT_EQ(response.error.ends_with("; outcome unknown: the request had gone out whole"), c.with_body)

@@ -42,7 +42,7 @@ TEST(OwnFileModes, a_new_file_takes_the_data_folders_read_and_write_bits) {
         mode_t folder, umask, file;
     };
     const Case cases[] = {
-        {0700, 0, 0600}, {0750, 0, 0640}, {0755, 0, 0644}, {0775, 0, 0664},
+        {0700, 0, 0600}, {0750, 0, 0640},   {0755, 0, 0644},   {0775, 0, 0664},
         {0777, 0, 0666}, {0777, 022, 0644}, {0770, 077, 0600}, {01777, 0, 0666},
     };
     for (const auto& c : cases) {
