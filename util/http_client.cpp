@@ -96,6 +96,15 @@ struct Exchange {
     Clock::time_point last_activity = Clock::now();
     curl_off_t moved = -1;
     bool idle_timeout = false;
+    // The request body's size, and whether all of it has gone out.
+    curl_off_t upload_total = 0;
+    bool body_sent = false;
+    // Since when the answer limit counts: the whole request went out (for a
+    // request without a body, its start), or the answer began before that
+    // (a server answering early).
+    std::optional<Clock::time_point> answer_clock;
+    bool answer_began_early = false;
+    bool answer_timeout = false;
     bool consumer_aborted = false;
     std::size_t header_bytes = 0;
     std::size_t body_bytes = 0;
@@ -109,6 +118,26 @@ struct Exchange {
 
     void touch() { last_activity = Clock::now(); }
     bool idle_too_long() const { return Clock::now() - last_activity >= timeout; }
+    void start_answer_clock() {
+        if (!answer_clock) {
+            answer_clock = Clock::now();
+        }
+    }
+    void note_answer_began() {
+        if (!answer_clock) {
+            answer_began_early = true;
+            start_answer_clock();
+        }
+    }
+    void note_uploaded(curl_off_t uploaded) {
+        if (uploaded >= upload_total) {
+            body_sent = upload_total > 0;
+            start_answer_clock();
+        }
+    }
+    bool answer_too_long() const {
+        return request.answer_limit && answer_clock && Clock::now() - *answer_clock >= *request.answer_limit;
+    }
 
     bool is_followed_redirect() const {
         return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
@@ -138,6 +167,7 @@ bool announces_too_much(std::string_view value, std::size_t bound) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     ex.touch();
+    ex.note_answer_began();
     const std::string_view line(data, size * count);
     ex.header_bytes += line.size();
     if (ex.header_bytes > MAX_HEADER_BYTES) {
@@ -205,9 +235,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 // The idle timer: aborts when no byte moved in either direction for the
 // time-out. curl's low-speed limit is a moving average and reacts late to a
-// stall after a burst.
+// stall after a burst. Bytes that keep coming do not hold off the answer
+// limit.
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto& ex = *static_cast<Exchange*>(user);
+    ex.note_uploaded(ulnow);
+    if (ex.answer_too_long()) {
+        ex.answer_timeout = true;
+        return 1;
+    }
     if (dlnow + ulnow != ex.moved) {
         ex.moved = dlnow + ulnow;
         ex.touch();
@@ -320,6 +356,28 @@ int seek_body(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+// Why a trickling answer was cut off. When the whole request had gone out,
+// the server may have acted on it: the outcome is unknown.
+std::string answer_timeout_description(const Exchange& ex, const std::string& url) {
+    std::string came = std::to_string(ex.body_bytes);
+    if (!ex.is_followed_redirect()) {
+        for (const auto& [name, value] : ex.headers) {
+            if (text::iequals_ascii(name, "Content-Length")) {
+                came += " of " + value.substr(0, 20);
+                break;
+            }
+        }
+    }
+    std::string error = "Answer timed out: the answer from " + url + " did not end within " +
+                        std::to_string(ex.request.answer_limit->count()) + " ms after " +
+                        (ex.answer_began_early ? "it began" : "the request went out") + " (" + came +
+                        " body bytes came)";
+    if (ex.body_sent) {
+        error += "; outcome unknown: the request had gone out whole";
+    }
+    return error;
+}
+
 // Runs one hop: `ex` receives the status, headers and body, `error` the
 // description of a failed transfer.
 CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::string& error) {
@@ -335,6 +393,8 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
         return CURLE_BAD_FUNCTION_ARGUMENT;
     }
     BodyReader body{hop.body, hop.stream, 0, std::nullopt};
+    ex.upload_total = hop.method == "GET" ? 0 : body.total();
+    ex.note_uploaded(0);
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     CURL* c = easy.get();
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer.data());
@@ -397,6 +457,10 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
         if (running == 0) {
             break;
         }
+        if (ex.answer_too_long()) {
+            ex.answer_timeout = true;
+            break;
+        }
         if (ex.idle_too_long()) {
             ex.idle_timeout = true;
             break;
@@ -404,7 +468,7 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
         curl_multi_poll(multi.get(), nullptr, 0, poll_ms, nullptr);
     }
     CURLcode result = CURLE_OK;
-    if (ex.idle_timeout) {
+    if (ex.idle_timeout || ex.answer_timeout) {
         result = CURLE_OPERATION_TIMEDOUT;
     } else {
         // A transfer that never reported its end is a failure, not a
@@ -430,7 +494,9 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
         }
     }
     if (result != CURLE_OK) {
-        if (ex.idle_timeout) {
+        if (ex.answer_timeout) {
+            error = answer_timeout_description(ex, hop.url);
+        } else if (ex.idle_timeout) {
             error = "Read timed out: no data for " + std::to_string(ex.timeout.count()) + " ms from " + hop.url;
         } else if (!ex.too_large.empty()) {
             error = ex.too_large;
@@ -498,6 +564,8 @@ Response perform_unredacted(const Request& request) {
         if (run_hop(request, hop, ex, response.error) != CURLE_OK) {
             response.status = ex.status;
             response.too_large = !ex.too_large.empty();
+            response.answer_timed_out = ex.answer_timeout;
+            response.request_sent = ex.body_sent;
             return response;
         }
         if (!ex.is_followed_redirect()) {

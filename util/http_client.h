@@ -45,6 +45,12 @@ struct Request {
     // Bounds setting up the connection and each wait for response data, not
     // the whole exchange.
     std::chrono::milliseconds timeout{10000};
+    // Bounds the answer as a whole: from the moment the whole request (its
+    // body included) has gone out to the answer's last byte, on each hop of a
+    // redirect chain. A server that sends its answer a byte at a time never
+    // trips `timeout`; this ends it. A request without a body counts from its
+    // start. None: no bound (a download streamed to a file).
+    std::optional<std::chrono::milliseconds> answer_limit;
     // Refuse any URL, first or redirected, that is not https.
     bool https_only = false;
     // Streamed body: chunks go here as they arrive and Response::body stays
@@ -80,6 +86,12 @@ struct Response {
     // The transfer was stopped because the answer passed max_body_bytes or
     // MAX_HEADER_BYTES.
     bool too_large = false;
+    // The transfer was stopped because the answer did not end within
+    // Request::answer_limit.
+    bool answer_timed_out = false;
+    // The whole request, body included, had gone out when the exchange
+    // failed: the server may have acted on it, so the outcome is unknown.
+    bool request_sent = false;
     // The failure's description: for an error status e.g.
     // "404 Client Error: Not Found for url: http://...", otherwise curl's message.
     std::string error;

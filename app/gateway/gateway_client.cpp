@@ -54,6 +54,7 @@ http::Request make_request(const std::string& method, std::string url, http::Hea
     request.url = std::move(url);
     request.headers = std::move(headers);
     request.timeout = timeout;
+    request.answer_limit = gateway_timeouts().answer;
     return request;
 }
 
@@ -144,7 +145,7 @@ SendResult post_message(const std::string& url, const std::string& api_key, Mess
     // The description may quote the gateway's reason phrase, and the caller
     // logs it, so it is held to a log line's bound.
     if (!response.transport_ok) {
-        return {500, error_prefix + text::cut_for_log(response.error)};
+        return {500, error_prefix + text::cut_for_log(response.error), response.request_sent};
     }
     if (response.is_error_status()) {
         return {static_cast<int>(response.status), error_prefix + text::cut_for_log(response.error)};

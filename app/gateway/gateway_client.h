@@ -26,6 +26,14 @@ struct GatewayTimeouts {
     std::chrono::milliseconds restart{15000};
     std::chrono::milliseconds logout{10000};
     std::chrono::milliseconds send{30000};
+    // Every operation's answer as a whole, from the moment its request has
+    // gone out: a gateway that trickles an answer a byte at a time holds the
+    // road (or the worker) no longer than this. An honest answer (a JSON text
+    // of a few hundred bytes, a QR image of a few kilobytes) comes in one
+    // burst once it starts, and the wait for its first byte is already bounded
+    // by the operation's time-out (at most 30 s); twice that leaves an answer
+    // that starts at the last moment as long again to arrive.
+    std::chrono::milliseconds answer{60000};
 };
 GatewayTimeouts gateway_timeouts();
 void set_gateway_timeouts(const GatewayTimeouts& timeouts);
@@ -41,6 +49,9 @@ Json logout(const std::string& api_key, const std::string& session, const std::s
 struct SendResult {
     int status = 0;
     std::string text;
+    // The whole request had gone out when the exchange failed (no answer, a
+    // broken or trickling one): the gateway may have sent the message.
+    bool outcome_unknown = false;
 };
 
 SendResult send_text_message(const std::optional<std::string>& phone, const std::string& text,

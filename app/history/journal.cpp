@@ -1,6 +1,7 @@
 #include "app/history/journal.h"
 
 #include "app/history/sqlite_statement.h"
+#include "platform/own_file.h"
 
 #include <QDateTime>
 
@@ -66,6 +67,7 @@ bool is_damage(int code) {
 // Opens and prepares the database. Returns SQLITE_OK, or the code that made
 // it unusable (with the text in `error`).
 int try_open(const fs::path& file, SynchronousMode mode, Connection& c, std::string& error) {
+    platform::create_own_file(file, file.parent_path());  // the data folder's access, not SQLite's 0644
     int rc = sqlite3_open_v2(u8(file).c_str(), &c.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(c.db, 1);

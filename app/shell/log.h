@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +20,50 @@ enum class Level { Debug = 10, Info = 20, Warning = 30, Error = 40, Critical = 5
 using LogQueue = ConcurrentQueue<std::string>;
 LogQueue& log_q();
 
-// Opens (appending, creating when absent) the daily log file. Returns false
-// when it cannot be opened. Until a file is open, records reach only the queue.
+// The wall clock that stamps records and picks the day's file; tests move it.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+// An empty clock restores the system's.
+void set_log_clock(WallClock clock);
+
+// Opens (appending, creating when absent) one fixed log file, never switched.
+// Returns false when it cannot be opened, a link or anything but a regular
+// file included. Until a file is open, records reach only the queue.
 bool open_log_file(const std::filesystem::path& file);
 void close_log_file();
+
+// "app_" and the local date of `when` as year-month-day, then ".log".
+std::string daily_log_name(std::chrono::system_clock::time_point when);
+
+inline constexpr int KEEP_LOG_DAYS = 90;
+
+struct DailyLogSettings {
+    std::filesystem::path folder;  // the log folder
+    // Whose access a new log file gets: the data folder.
+    std::filesystem::path access_folder;
+    // The files of today and of the days before it, this many days in all,
+    // are kept; older ones of Brenvik's own name are removed.
+    int keep_days = KEEP_LOG_DAYS;
+};
+
+struct DailyLogStart {
+    enum Outcome {
+        opened,
+        // Something else than a regular file (a link, a FIFO) is at the
+        // day's name: nothing is written through it; records reach only the
+        // queue until the next day's file opens.
+        refused,
+        failed,  // the file could not be opened at all
+    } outcome = failed;
+    std::filesystem::path file;  // the day's file
+    std::string error;           // why it is not open, when it is not
+};
+
+// Opens the file of the log clock's local date in the log folder and from
+// then on switches to the next day's file with the first record of that day,
+// removing files older than the days kept each time. A refused file, and
+// any file that fails at a switch, is reported on standard error and in the
+// log; at a switch the previous day's file then stays in use.
+DailyLogStart open_daily_log(const DailyLogSettings& settings);
 
 // The whole line as the file holds it, without the line end, for a record
 // made at `when` (local time).

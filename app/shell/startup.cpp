@@ -27,15 +27,6 @@ std::filesystem::path data_folder() {
     return platform::machine_data_folder().value_or(platform::home_folder() / ".config");
 }
 
-std::string daily_log_name(std::chrono::system_clock::time_point now) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char name[64];
-    std::snprintf(name, sizeof name, "app_%04d-%02d-%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    return name;
-}
-
 void fail_start(const char* what, const std::string& detail) {
     std::fprintf(stderr, "Brenvik cannot start: %s: %s\n", what, detail.c_str());
 }
@@ -57,13 +48,16 @@ bool prepare(const std::filesystem::path& folder) {
         fail_start("log folder", ec.message());
         return false;
     }
-    const std::filesystem::path log_file = log_dir / daily_log_name(std::chrono::system_clock::now());
-    if (!log::open_log_file(log_file)) {
-        fail_start("log file", log_file.string());
+    // A link or another non-file planted at the day's name is not written
+    // through, and does not keep Brenvik from running: the log says so and
+    // goes on without a file until the next day's.
+    const log::DailyLogStart log_start = log::open_daily_log({log_dir, folder / "Brenvik"});
+    if (log_start.outcome == log::DailyLogStart::failed) {
+        fail_start("log file", log_start.file.string() + ": " + log_start.error);
         return false;
     }
     program_state::set_log_base_dir(log_dir);
-    program_state::set_log_file(log_file);
+    program_state::set_log_file(log_start.file);
 
     try {
         Config second;

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <tuple>
+
 namespace brenvik {
 namespace {
 
@@ -199,23 +203,68 @@ TEST(SendFailures, no_response_gives_500_with_the_prefixed_description) {
     RawHttpServer broken(
         [](RawConnection& c) { c.send("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\npartial"); });
     RawHttpServer silent([](RawConnection&) { std::this_thread::sleep_for(800ms); });
-    const std::pair<std::string, std::string> cases[] = {
-        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "onnect"},
-        {"", "No scheme supplied"},
-        {broken.base_url(), "transfer closed"},
-        {silent.base_url(), "timed out"},
+    struct Case {
+        std::string base, part;
+        bool outcome_unknown;  // the request had gone out whole
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "onnect", false},
+        {"", "No scheme supplied", false},
+        {broken.base_url(), "transfer closed", true},
+        {silent.base_url(), "timed out", true},
     };
     LogCapture log;
-    for (const auto& [base, part] : cases) {
+    for (const auto& [base, part, outcome_unknown] : cases) {
         const SendResult text = send_text_message(phone, "t", "k", "s", base);
         EXPECT_EQ(text.status, 500) << base;
         EXPECT_TRUE(text.text.starts_with("Error sending text: ")) << text.text;
         EXPECT_NE(text.text.find(part), std::string::npos) << text.text;
+        EXPECT_EQ(text.outcome_unknown, outcome_unknown) << text.text;
         const SendResult media = send_whatsapp_message(phone, "t", "data:x;base64,", "", "k", "s", base);
         EXPECT_EQ(media.status, 500) << base;
         EXPECT_TRUE(media.text.starts_with("Error sending media: ")) << media.text;
+        EXPECT_EQ(media.outcome_unknown, outcome_unknown) << media.text;
     }
     EXPECT_TRUE(log.lines().empty());
+}
+
+// 201 with a Content-Length of 100, then one byte at a time: every byte
+// resets the idle time-out, so only the bound on the whole answer ends the
+// send, which then holds the road no longer than that bound. The message may
+// well have gone out, and the result says so.
+TEST(SendFailures, a_trickling_answer_ends_the_send_at_the_answer_limit_with_an_unknown_outcome) {
+    GatewayTimeouts timeouts{1000ms, 1000ms, 1000ms, 1000ms, 1000ms, 1000ms};
+    timeouts.answer = 200ms;
+    set_gateway_timeouts(timeouts);
+    RawHttpServer trickling([](RawConnection& c) {
+        if (!c.send("HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n")) {
+            return;
+        }
+        for (int i = 0; i < 100 && c.send("{"); ++i) {
+            std::this_thread::sleep_for(20ms);  // 2 s for the whole answer
+        }
+    });
+    LogCapture log;
+    const auto within_bound = [](auto send) {
+        const auto start = std::chrono::steady_clock::now();
+        const SendResult result = send();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "the answer would have taken 2 s";
+        return result;
+    };
+    const SendResult text = within_bound([&] { return send_text_message(phone, "t", "k", "s", trickling.base_url()); });
+    const SendResult media = within_bound(
+        [&] { return send_whatsapp_message(phone, "t", "data:x;base64,", "", "k", "s", trickling.base_url()); });
+    for (const auto& [result, prefix, endpoint] : {std::tuple{text, "Error sending text: ", "sendText"},
+                                                   std::tuple{media, "Error sending media: ", "sendFile"}}) {
+        EXPECT_EQ(result.status, 500);
+        EXPECT_TRUE(result.text.starts_with(std::string(prefix) + "Answer timed out: the answer from " +
+                                            trickling.base_url() + endpoint + " did not end within 200 ms"))
+            << result.text;
+        EXPECT_TRUE(result.text.ends_with("; outcome unknown: the request had gone out whole")) << result.text;
+        EXPECT_TRUE(result.outcome_unknown);
+    }
+    EXPECT_TRUE(log.lines().empty()) << "a send logs nothing of its failure";
+    set_gateway_timeouts(GatewayTimeouts{});
 }
 
 }  // namespace

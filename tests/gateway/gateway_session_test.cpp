@@ -468,6 +468,7 @@ TEST(GatewayTimeoutsSeam, defaults_are_ten_fifteen_and_thirty_seconds) {
     EXPECT_EQ(t.restart, 15000ms);
     EXPECT_EQ(t.logout, 10000ms);
     EXPECT_EQ(t.send, 30000ms);
+    EXPECT_EQ(t.answer, 60000ms);
     EXPECT_EQ(gateway_timeouts().qr, 15000ms);  // in force until a test changes them
 }
 
@@ -509,6 +510,38 @@ TEST(GatewayTimeoutsSeam, each_operation_uses_its_own_time_out) {
         EXPECT_TRUE(c.failed()) << c.name;
     }
     released = true;
+}
+
+// Each byte of a trickled answer resets the idle time-out; the bound on the
+// whole answer holds for every operation, not only the sends.
+TEST(GatewayTimeoutsSeam, every_operation_ends_a_trickling_answer_at_the_answer_limit) {
+    RawHttpServer server([](RawConnection& c) {
+        if (!c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n")) {
+            return;
+        }
+        for (int i = 0; i < 100 && c.send(" "); ++i) std::this_thread::sleep_for(20ms);
+    });
+    const std::string base = server.base_url();
+    GatewayTimeouts t{1000ms, 1000ms, 1000ms, 1000ms, 1000ms, 1000ms};
+    t.answer = 150ms;
+    set_gateway_timeouts(t);
+    const std::pair<const char*, std::function<bool()>> cases[] = {
+        {"status", [&] { return !get_status("k", "s", base); }},
+        {"qr", [&] { return !get_qr("k", "s", base); }},
+        {"start", [&] { return !start_session("k", "s", base); }},
+        {"restart", [&] { return !restart_session("k", "s", base); }},
+        {"logout", [&] { return logout("k", "s", base).contains("error"); }},
+    };
+    for (const auto& [name, failed] : cases) {
+        LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(failed()) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << name << ": the answer would take 2 s";
+        ASSERT_EQ(log.lines().size(), 1u) << name;
+        EXPECT_NE(log.lines()[0].find("Answer timed out: the answer from " + base), std::string::npos)
+            << log.lines()[0];
+    }
+    set_gateway_timeouts(GatewayTimeouts{});
 }
 
 TEST(GatewayTimeoutsSeam, shortened_time_out_applies_to_the_operation) {

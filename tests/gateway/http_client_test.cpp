@@ -233,6 +233,79 @@ TEST_F(HttpTimeouts, silent_server_fails_after_the_time_out) {
     EXPECT_LT(took, 2500ms);
 }
 
+// Answers at once with a Content-Length, then sends the body one byte per
+// `every` until it is all out or the client has gone: each byte moves the
+// transfer, so the idle time-out never trips.
+void trickle(RawConnection& c, std::size_t length, std::chrono::milliseconds every) {
+    if (!c.send("HTTP/1.1 201 Created\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n")) {
+        return;
+    }
+    for (std::size_t i = 0; i < length && c.send("x"); ++i) {
+        std::this_thread::sleep_for(every);
+    }
+}
+
+TEST(HttpAnswerLimit, a_trickling_answer_ends_at_the_answer_limit_and_an_honest_one_within_it_passes) {
+    RawHttpServer server([](RawConnection& c) { trickle(c, 20, 25ms); });  // about 500 ms in all
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> limit;
+        bool with_body;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"no limit", std::nullopt, true, false},
+        {"a limit the answer keeps", 5000ms, true, false},
+        {"cut, after a body", 150ms, true, true},
+        {"cut, without a body", 150ms, false, true},
+    };
+    for (const auto& c : cases) {
+        Request r =
+            c.with_body ? post(server.base_url() + "sendText", "{\"text\":\"t\"}") : get(server.base_url() + "s");
+        r.timeout = 1000ms;
+        r.answer_limit = c.limit;
+        const auto start = std::chrono::steady_clock::now();
+        const Response response = perform(r);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (!c.cut) {
+            ASSERT_TRUE(response.ok()) << c.name << ": " << response.error;
+            EXPECT_EQ(response.body, std::string(20, 'x')) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(response.transport_ok) << c.name;
+        EXPECT_TRUE(response.answer_timed_out) << c.name;
+        EXPECT_EQ(response.request_sent, c.with_body) << c.name;
+        EXPECT_LT(took, 450ms) << c.name << ": the server would have gone on to about 500 ms";
+        const std::string head =
+            "Answer timed out: the answer from " + r.url + " did not end within 150 ms after the request went out (";
+        EXPECT_TRUE(response.error.starts_with(head)) << response.error;
+        EXPECT_NE(response.error.find(" of 20 body bytes came)"), std::string::npos) << response.error;
+        EXPECT_EQ(response.error.ends_with("; outcome unknown: the request had gone out whole"), c.with_body)
+            << response.error;
+    }
+}
+
+// The limit starts once the whole request has gone out: an upload that takes
+// longer than the limit is not cut, only the answer after it.
+TEST(HttpAnswerLimit, counts_from_the_end_of_the_request_body) {
+    RawHttpServer server([](RawConnection& c) { c.send(raw_response(201, "Created", "{}")); });
+    Request r = post(server.base_url() + "sendFile", "");
+    r.timeout = 1000ms;
+    r.answer_limit = 100ms;
+    Request::BodyStream slow;
+    slow.size = 8;
+    slow.read = [](std::uint64_t, char* out, std::size_t) -> std::size_t {
+        std::this_thread::sleep_for(40ms);  // 320 ms for the whole body
+        *out = 'b';
+        return 1;
+    };
+    r.body_stream = slow;
+    const Response response = perform(r);
+    ASSERT_TRUE(response.ok()) << response.error;
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body(), "bbbbbbbb");
+}
+
 TEST(HttpStreaming, chunks_reach_the_reader_and_false_aborts) {
     TestServer server;
     server.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {

@@ -3,10 +3,16 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "util/text.h"
+#include "util/utf8_path.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -212,13 +218,206 @@ TEST(LogQueueHandler, emit_puts_the_message_alone_on_the_queue) {
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"Failed to send: boom", "\xF0\x9F\x86\x95 two\nlines"}));
 }
 
-TEST(LogFailure, a_record_the_file_cannot_take_still_reaches_the_queue) {
+namespace fs = std::filesystem;
+using std::chrono::days;
+using std::chrono::sys_days;
+using std::chrono::system_clock;
+
+// The local time of a calendar day and time of day, as the log reads it.
+system_clock::time_point local_moment(sys_days date, int hour, int minute, int second, int millis) {
+    const std::chrono::year_month_day ymd(date);
+    std::tm t{};
+    t.tm_year = static_cast<int>(ymd.year()) - 1900;
+    t.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+    t.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return system_clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(millis);
+}
+
+std::string name_of(sys_days date) {
+    const std::chrono::year_month_day ymd(date);
+    char name[32];
+    std::snprintf(name, sizeof name, "app_%04d-%02u-%02u.log", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return name;
+}
+
+const sys_days kToday = sys_days(std::chrono::year(2026) / 12 / 21);
+
+// The daily log in a folder of its own, on a clock the test moves.
+class DailyLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(logs);
+        set_clock(local_moment(kToday, 9, 30, 0, 0));
+        log::set_log_clock([this] { return now.load(); });
+    }
+    void TearDown() override {
+        log::close_log_file();
+        log::set_log_clock({});
+    }
+    void set_clock(system_clock::time_point t) { now = t; }
+    log::DailyLogStart open() { return log::open_daily_log({logs, dir.path()}); }
+    std::vector<std::string> lines_of(sys_days date) const { return crlf_lines(read_file(logs / name_of(date))); }
+    // Creating a link needs a privilege on Windows; without it the case
+    // cannot be set up there.
+    bool plant_link(const fs::path& target, const fs::path& at) {
+        std::error_code ec;
+        fs::create_symlink(target, at, ec);
+        return !ec;
+    }
+
+    TempDir dir;
+    fs::path logs = dir.path() / "logs";
+    std::atomic<system_clock::time_point> now{};
     LogCapture capture;
-    ASSERT_TRUE(log::open_log_file("/dev/full"));
-    log::info("disk is full");
-    log::warning("still here");
-    log::close_log_file();
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"disk is full", "still here"}));
+};
+
+TEST_F(DailyLog, the_first_record_of_a_new_day_opens_that_days_file) {
+    set_clock(local_moment(kToday, 23, 59, 59, 500));
+    const log::DailyLogStart start = open();
+    ASSERT_EQ(start.outcome, log::DailyLogStart::opened) << start.error;
+    EXPECT_EQ(start.file, logs / name_of(kToday));
+    log::info("before midnight");
+    set_clock(local_moment(kToday + days(1), 0, 0, 0, 250));
+    log::info("after midnight");
+    log::info("later that day");
+    set_clock(local_moment(kToday + days(4), 8, 0, 0, 0));  // a machine asleep for days
+    log::info("days later");
+
+    EXPECT_EQ(lines_of(kToday), std::vector<std::string>{"2026-12-21 23:59:59,500 [INFO] before midnight"});
+    EXPECT_EQ(lines_of(kToday + days(1)), (std::vector<std::string>{"2026-12-22 00:00:00,250 [INFO] after midnight",
+                                                                    "2026-12-22 00:00:00,250 [INFO] later that day"}));
+    EXPECT_FALSE(fs::exists(logs / name_of(kToday + days(2))));
+    EXPECT_EQ(lines_of(kToday + days(4)), std::vector<std::string>{"2026-12-25 08:00:00,000 [INFO] days later"});
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"before midnight", "after midnight", "later that day", "days later"}));
+}
+
+TEST_F(DailyLog, a_start_on_the_same_day_appends_to_the_days_file) {
+    testing::write_file(logs / name_of(kToday), "2026-12-21 08:00:00,000 [INFO] earlier run\r\n");
+    ASSERT_EQ(open().outcome, log::DailyLogStart::opened);
+    log::info("later run");
+    EXPECT_EQ(lines_of(kToday), (std::vector<std::string>{"2026-12-21 08:00:00,000 [INFO] earlier run",
+                                                          "2026-12-21 09:30:00,000 [INFO] later run"}));
+}
+
+// Today's file and those of the 89 days before stay; older files of
+// Brenvik's own name go, at the start and at each new day. Nothing else is
+// touched: other names, a folder, a link (nor what it leads to).
+TEST_F(DailyLog, logs_older_than_ninety_days_are_removed_and_nothing_else) {
+    const std::vector<int> kept_ages = {0, 1, 88, 89, -3};  // -3: dated ahead (the clock went back)
+    const std::vector<int> removed_ages = {90, 91, 400};
+    for (int age : kept_ages) testing::write_file(logs / name_of(kToday - days(age)), "kept\r\n");
+    for (int age : removed_ages) testing::write_file(logs / name_of(kToday - days(age)), "old\r\n");
+    const std::vector<std::string> other_names = {"app_2020-01-01.log.bak", "App_2020-01-01.log", "app_2020-1-01.log",
+                                                  "app_2020-02-30.log",     "app_20200101.log",   "notes.txt",
+                                                  "history.sqlite3"};
+    for (const auto& name : other_names) testing::write_file(logs / name, "other\r\n");
+    fs::create_directory(logs / name_of(kToday - days(200)));
+    const fs::path outside = dir.path() / "outside.txt";
+    testing::write_file(outside, "not a log\n");
+    const bool linked = plant_link(outside, logs / name_of(kToday - days(300)));
+
+    ASSERT_EQ(open().outcome, log::DailyLogStart::opened);
+    for (int age : kept_ages) EXPECT_TRUE(fs::exists(logs / name_of(kToday - days(age)))) << age;
+    for (int age : removed_ages) EXPECT_FALSE(fs::exists(logs / name_of(kToday - days(age)))) << age;
+    for (const auto& name : other_names) EXPECT_TRUE(fs::exists(logs / name)) << name;
+    EXPECT_TRUE(fs::is_directory(logs / name_of(kToday - days(200))));
+    if (linked) {
+        EXPECT_TRUE(fs::is_symlink(logs / name_of(kToday - days(300))));
+    }
+    EXPECT_EQ(read_file(outside), "not a log\n");
+
+    // At the next midnight the 89-day-old file turns 90 and goes.
+    set_clock(local_moment(kToday + days(1), 0, 0, 1, 0));
+    log::info("next day");
+    EXPECT_FALSE(fs::exists(logs / name_of(kToday - days(89))));
+    EXPECT_TRUE(fs::exists(logs / name_of(kToday - days(88))));
+}
+
+// Someone plants a link at the day's name: nothing is written through it, a
+// dangling one creates nothing at its target, and Brenvik runs on with the
+// live log and a clear complaint until the next day's file opens.
+TEST_F(DailyLog, a_link_at_the_days_name_is_never_written_through) {
+    for (const bool target_exists : {true, false}) {
+        SCOPED_TRACE(target_exists ? "link to a file" : "dangling link");
+        log::close_log_file();
+        fs::remove_all(logs);
+        fs::create_directories(logs);
+        const fs::path target = dir.path() / "target.txt";
+        fs::remove(target);
+        if (target_exists) {
+            testing::write_file(target, "someone else's\n");
+        }
+        if (!plant_link(target, logs / name_of(kToday))) {
+            GTEST_SKIP() << "no symbolic links here";
+        }
+        LogCapture round;
+        ::testing::internal::CaptureStderr();
+        const log::DailyLogStart start = open();
+        log::info("still running");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(start.outcome, log::DailyLogStart::refused);
+        const std::string complaint = "The log file " + path_to_utf8(logs / name_of(kToday)) +
+                                      " was not opened (not a regular file; a link there is never followed): "
+                                      "records reach only the live log until the next day's file opens.";
+        EXPECT_EQ(err, "Brenvik: " + complaint + "\n");
+        EXPECT_EQ(round.lines(), (std::vector<std::string>{complaint, "still running"}));
+        if (target_exists) {
+            EXPECT_EQ(read_file(target), "someone else's\n");
+        } else {
+            EXPECT_FALSE(fs::exists(target));
+        }
+
+        set_clock(local_moment(kToday + days(1), 0, 0, 0, 0));
+        log::info("the next day");
+        EXPECT_EQ(lines_of(kToday + days(1)), std::vector<std::string>{"2026-12-22 00:00:00,000 [INFO] the next day"});
+        set_clock(local_moment(kToday, 9, 30, 0, 0));
+    }
+}
+
+TEST_F(DailyLog, a_link_planted_at_the_next_days_name_keeps_the_records_in_the_days_file) {
+    ASSERT_EQ(open().outcome, log::DailyLogStart::opened);
+    log::info("today");
+    const fs::path target = dir.path() / "target.txt";
+    testing::write_file(target, "someone else's\n");
+    if (!plant_link(target, logs / name_of(kToday + days(1)))) {
+        GTEST_SKIP() << "no symbolic links here";
+    }
+    set_clock(local_moment(kToday + days(1), 0, 0, 0, 5));
+    ::testing::internal::CaptureStderr();
+    log::info("after midnight");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string complaint = "The log file " + path_to_utf8(logs / name_of(kToday + days(1))) +
+                                  " was not opened (not a regular file; a link there is never followed): records go "
+                                  "on into " +
+                                  path_to_utf8(logs / name_of(kToday)) + " until the next day's file opens.";
+    EXPECT_EQ(err, "Brenvik: " + complaint + "\n");
+    EXPECT_EQ(read_file(target), "someone else's\n");
+    const auto lines = lines_of(kToday);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "2026-12-22 00:00:00,005 [INFO] after midnight");
+    EXPECT_EQ(lines[2].substr(24), "[WARNING] " + complaint);
+}
+
+TEST(LogFileOpen, a_link_or_a_folder_is_not_opened_as_the_log) {
+    TempDir dir;
+    const fs::path target = dir.path() / "target.txt";
+    testing::write_file(target, "x");
+    fs::create_directory(dir.path() / "folder.log");
+    EXPECT_FALSE(log::open_log_file(dir.path() / "folder.log"));
+    std::error_code ec;
+    fs::create_symlink(target, dir.path() / "link.log", ec);
+    if (!ec) {
+        EXPECT_FALSE(log::open_log_file(dir.path() / "link.log"));
+        log::info("goes nowhere");
+        EXPECT_EQ(read_file(target), "x");
+    }
 }
 
 }  // namespace

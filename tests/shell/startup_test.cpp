@@ -80,10 +80,18 @@ public:
         out_ += process_.readAllStandardOutput().toStdString();
         return out_;
     }
+    std::string stderr_text() {
+        if (process_.state() == QProcess::Running) {
+            process_.waitForReadyRead(10);
+        }
+        err_ += process_.readAllStandardError().toStdString();
+        return err_;
+    }
 
 private:
     QProcess process_;
     std::string out_;
+    std::string err_;
 };
 
 QProcessEnvironment env_with_data_folder(const fs::path& folder) {
@@ -202,6 +210,40 @@ TEST(Startup, a_folder_that_cannot_be_created_ends_start_up_with_a_failure_statu
         EXPECT_NE(status, 0) << blocked;
         EXPECT_NE(status, -1) << blocked << ": crashed or did not end";
         EXPECT_FALSE(fs::exists(data.path() / "Brenvik" / "logs" / today_log_name())) << blocked;
+    }
+}
+
+// A link planted at the day's log name (to a file, or to nothing yet) is not
+// written through and does not stop Brenvik: it says so on standard error
+// and runs on, the log reaching only the window until the next day's file.
+TEST(Startup, a_link_at_the_days_log_name_is_not_followed_and_brenvik_runs_on) {
+    for (const bool target_exists : {true, false}) {
+        TempDir data;
+        const fs::path logs = data.path() / "Brenvik" / "logs";
+        fs::create_directories(logs);
+        const fs::path target = data.path() / "elsewhere.txt";
+        if (target_exists) {
+            testing::write_file(target, "someone else's file\n");
+        }
+        fs::create_symlink(target, logs / today_log_name());
+        Brenvik app(env_with_data_folder(data.path()));
+        const std::string complaint = "Brenvik: The log file " + (logs / today_log_name()).string() +
+                                      " was not opened (not a regular file; a link there is never followed): "
+                                      "records reach only the live log until the next day's file opens.\n";
+        ASSERT_TRUE(wait_until([&] { return app.stderr_text().find(complaint) != std::string::npos; }))
+            << app.stderr_text();
+        // The journal opens after the guard, just before the window is built.
+        ASSERT_TRUE(wait_until([&] { return fs::exists(data.path() / "Brenvik" / "history.sqlite3"); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(app.running());
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait_exit(), 0);
+        EXPECT_TRUE(fs::is_symlink(logs / today_log_name()));
+        if (target_exists) {
+            EXPECT_EQ(read_file(target), "someone else's file\n");
+        } else {
+            EXPECT_FALSE(fs::exists(target)) << "the open created the link's target";
+        }
     }
 }
 
