@@ -273,8 +273,8 @@ void XMLFileHandler::on_created(const platform::FsEvent& event) {
     if (event.is_directory || !names_xml_file(path)) {
         return;
     }
-    // Taken before the road is free: a file that moves after this point is
-    // still being written.
+    // Taken as the file is reported, before any wait for the road: a file
+    // that moves after this point is still being written.
     const FileLook reported = platform::identity_at(to_path(path));
     std::unique_ptr<RoadRecord> record;
     try {

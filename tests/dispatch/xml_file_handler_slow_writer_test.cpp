@@ -86,10 +86,9 @@ TEST_F(SlowWriterTest, a_file_that_settles_unfinished_fails_as_a_file_that_is_no
     XMLFileHandler(waiting({.unchanged = 100ms, .limit = 30s, .poll = 10ms})).on_created({path, false});
 
     EXPECT_TRUE(gateway.requests().empty());
-    EXPECT_EQ(handler_lines(),
-              (std::vector<std::string>{kDetected + path, waiting_line(path),
-                                        "Something went wrong with sending message for " + path + ": " +
-                                            read_failure(path)}));
+    EXPECT_EQ(handler_lines(), (std::vector<std::string>{kDetected + path, waiting_line(path),
+                                                         "Something went wrong with sending message for " + path +
+                                                             ": " + read_failure(path)}));
     EXPECT_NE(read_failure(path).find("not well-formed"), std::string::npos);
 }
 
@@ -125,9 +124,9 @@ TEST_F(SlowWriterTest, a_finished_file_that_is_not_well_formed_fails_at_once) {
 
     XMLFileHandler(waiting({.unchanged = 30s, .limit = 60s, .poll = 10ms})).on_created({path, false});
 
-    EXPECT_EQ(handler_lines(), (std::vector<std::string>{kDetected + path,
-                                                         "Something went wrong with sending message for " + path +
-                                                             ": " + read_failure(path)}));
+    EXPECT_EQ(handler_lines(),
+              (std::vector<std::string>{kDetected + path, "Something went wrong with sending message for " + path +
+                                                              ": " + read_failure(path)}));
 }
 
 TEST_F(SlowWriterTest, other_files_take_the_road_while_one_waits_and_a_stop_ends_the_wait) {
