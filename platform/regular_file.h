@@ -18,6 +18,11 @@ namespace brenvik::platform {
 // its message is "not a regular file".
 std::error_code not_a_regular_file_error();
 
+// Whether a failed open or read means another program holds the file open
+// without sharing it (on Windows, a writer that denied reading); that program
+// may let go of it soon. Never on Linux, where opens do not lock each other out.
+bool is_held_by_another_program(const std::error_code& error);
+
 // What tells one version of a file from another: which file it is (device
 // and inode, or volume and file index), its size and its modification time.
 struct FileIdentity {

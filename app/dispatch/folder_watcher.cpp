@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 struct WatcherState {
     std::mutex lock;  // the one lock over file_observer and watcher_active
     std::unique_ptr<platform::FsNotifier> file_observer;
+    // Ends the current notifier's waits for files still being written.
+    std::shared_ptr<RoadStop> road_stop;
     bool watcher_active = false;
     WatcherTimings timings;
 };
@@ -88,8 +90,13 @@ void start_watch_directory() {
     }
     s.file_observer = platform::create_fs_notifier();
     s.file_observer->set_overflow_callback(report_overflow);
+    s.road_stop = std::make_shared<RoadStop>();
+    RoadOptions road;
+    road.settle_pause = s.timings.settle_pause;
+    road.write_wait = s.timings.write_wait;
+    road.stop = s.road_stop;
     for (const auto& entry : valid) {
-        s.file_observer->schedule(std::make_shared<XMLFileHandler>(s.timings.settle_pause), to_path(entry));
+        s.file_observer->schedule(std::make_shared<XMLFileHandler>(road), to_path(entry));
         log::info("\U0001F440 Watching directory: " + entry);
     }
     // A failure here reaches the caller; the flag stays false.
@@ -111,6 +118,10 @@ void stop_watch_directory() {
         return;
     }
     log::info("Stopping file observer...");
+    // A file still being written is not waited for: quitting would hang on it.
+    if (s.road_stop) {
+        s.road_stop->request_stop();
+    }
     if (s.file_observer->stop(s.timings.file_limit)) {
         s.file_observer->join(s.timings.join_limit);
     } else {

@@ -2,6 +2,8 @@
 // with an XMLFileHandler per folder. One lock guards its state.
 #pragma once
 
+#include "app/dispatch/xml_file_handler.h"
+
 #include <chrono>
 
 namespace brenvik {
@@ -20,6 +22,8 @@ struct WatcherTimings {
     // end at their time-outs, bounded so that quitting never hangs on a file
     // stuck in a system call.
     std::chrono::milliseconds file_limit{30000};
+    // XMLFileHandler's wait for a file still being written; a stop cuts it short.
+    WriteWait write_wait{};
 };
 void set_watcher_timings(const WatcherTimings& timings);
 

@@ -5,6 +5,7 @@
 #include "app/gateway/gateway_client.h"
 #include "app/shell/log.h"
 #include "configuration/config.h"
+#include "platform/regular_file.h"
 #include "util/data_url.h"
 #include "util/templates.h"
 #include "util/text.h"
@@ -14,6 +15,8 @@
 #include <cctype>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -118,6 +121,97 @@ std::string result_line(const char* kind, const std::string& number, const SendR
            result.text;
 }
 
+std::string duration_text(std::chrono::milliseconds d) {
+    return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s" : std::to_string(d.count()) + " ms";
+}
+
+// What a notification file was like when it was reported; nothing when it
+// could not be examined then.
+using FileLook = std::optional<platform::FileIdentity>;
+
+bool held_by_another_program(const std::exception& failure) {
+    const auto* error = dynamic_cast<const std::system_error*>(&failure);
+    return error && platform::is_held_by_another_program(error->code());
+}
+
+bool not_usable_xml(const std::exception& failure) {
+    return dynamic_cast<const XmlDocumentError*>(&failure) != nullptr;
+}
+
+// Gives the road back to other runs (a resend, the catch-up) while this one
+// only waits for its file, and takes it again before the run goes on.
+class RoadReleased {
+public:
+    explicit RoadReleased(std::unique_lock<std::mutex>& road) : road_(road) { road_.unlock(); }
+    ~RoadReleased() { road_.lock(); }
+    RoadReleased(const RoadReleased&) = delete;
+    RoadReleased& operator=(const RoadReleased&) = delete;
+
+private:
+    std::unique_lock<std::mutex>& road_;
+};
+
+// Reads the notification file. An exporter may still be writing it after the
+// settling pause: a read that another program's open refuses, or that finds
+// no usable XML in a file that changed since it was reported, is tried again
+// once the file has been left alone for a while, within a limit. Throws what
+// the last read threw when the file settles unusable, a failure naming the
+// limit when it never settles; nothing when the run was stopped meanwhile.
+std::optional<NotificationFile> read_when_written(const std::string& path, const FileLook& reported,
+                                                  const RoadOptions& options, std::unique_lock<std::mutex>& road) {
+    using clock = std::chrono::steady_clock;
+    const fs::path file = to_path(path);
+    std::string last_failure;
+    try {
+        return NotificationFile::read(file);
+    } catch (const std::exception& e) {
+        if (!held_by_another_program(e) && !(not_usable_xml(e) && platform::identity_at(file) != reported)) {
+            throw;
+        }
+        last_failure = e.what();
+    }
+    log::info("Waiting for " + path + " to be completely written...");
+    const WriteWait& wait = options.write_wait;
+    const RoadReleased released(road);
+    const auto started = clock::now();
+    FileLook seen = platform::identity_at(file);
+    auto unchanged_since = clock::now();
+    for (;;) {
+        if (clock::now() - started >= wait.limit) {
+            throw std::runtime_error("still not completely written after " + duration_text(wait.limit) +
+                                     ", the last read said: " + last_failure);
+        }
+        if (options.stop) {
+            if (!options.stop->wait_for(wait.poll)) {
+                log::warning("Stopped waiting for " + path + ": the watcher is stopping. The file is not sent.");
+                return std::nullopt;
+            }
+        } else {
+            std::this_thread::sleep_for(wait.poll);
+        }
+        if (const FileLook current = platform::identity_at(file); current != seen) {
+            seen = current;
+            unchanged_since = clock::now();
+            continue;
+        }
+        if (clock::now() - unchanged_since < wait.unchanged) {
+            continue;
+        }
+        try {
+            return NotificationFile::read(file);
+        } catch (const std::exception& e) {
+            const FileLook after = platform::identity_at(file);
+            // Still held, or written to while it was read: another quiet spell.
+            if (!held_by_another_program(e) && !(not_usable_xml(e) && after != seen)) {
+                throw;
+            }
+            last_failure = e.what();
+            seen = after;
+            unchanged_since = clock::now();
+        }
+    }
+}
+
 // Runs of the road never overlap: the watcher's, the catch-up's and resends
 // go one file at a time, whichever thread they are on.
 std::mutex& road_lock() {
@@ -155,6 +249,19 @@ void send_texts(const std::vector<std::string>& recipients, const std::string& m
 
 }  // namespace
 
+void RoadStop::request_stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    requested_.notify_all();
+}
+
+bool RoadStop::wait_for(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    return !requested_.wait_for(lock, duration, [this] { return stopped_; });
+}
+
 XMLFileHandler::XMLFileHandler(std::chrono::milliseconds settle_pause) {
     options_.settle_pause = settle_pause;
 }
@@ -166,9 +273,12 @@ void XMLFileHandler::on_created(const platform::FsEvent& event) {
     if (event.is_directory || !names_xml_file(path)) {
         return;
     }
+    // Taken as the file is reported, before any wait for the road: a file
+    // that moves after this point is still being written.
+    const FileLook reported = platform::identity_at(to_path(path));
     std::unique_ptr<RoadRecord> record;
     try {
-        const std::lock_guard one_file_at_a_time(road_lock());
+        std::unique_lock one_file_at_a_time(road_lock());
         if (options_.announce) {
             log::info("\U0001F195 XML File Detected: " + path);
         }
@@ -177,13 +287,18 @@ void XMLFileHandler::on_created(const platform::FsEvent& event) {
         record = begin_road_record(path, options_.context);
         try {
             const Credentials credentials = read_credentials();
-            const NotificationFile file = NotificationFile::read(to_path(path));
+            const std::optional<NotificationFile> file =
+                read_when_written(path, reported, options_, one_file_at_a_time);
+            if (!file) {
+                record->failed("Stopped waiting for the file to be completely written: the watcher stopped.");
+                return;
+            }
 
             NotificationValues values;
             Attachment attachment;
             std::optional<std::string> template_str;
             try {
-                values = read_notification_values(file);
+                values = read_notification_values(*file);
                 if (values.mobile.empty()) {
                     log::warning("Skipping XML file " + path + ": Missing MOBILE.");
                     record->skipped("Missing MOBILE.");

@@ -174,3 +174,11 @@ std::string read_regular_file(const std::filesystem::path& path, std::uint64_t m
 }
 
 }  // namespace brenvik::platform
+
+namespace brenvik::platform {
+
+bool is_held_by_another_program(const std::error_code&) {
+    return false;
+}
+
+}  // namespace brenvik::platform

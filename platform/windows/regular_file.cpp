@@ -201,3 +201,12 @@ std::string read_regular_file(const std::filesystem::path& path, std::uint64_t m
 }
 
 }  // namespace brenvik::platform
+
+namespace brenvik::platform {
+
+bool is_held_by_another_program(const std::error_code& error) {
+    return error.category() == win32::windows_category() &&
+           (error.value() == ERROR_SHARING_VIOLATION || error.value() == ERROR_LOCK_VIOLATION);
+}
+
+}  // namespace brenvik::platform

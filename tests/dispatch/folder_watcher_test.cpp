@@ -2,6 +2,7 @@
 // loopback.
 #include "app/dispatch/folder_watcher.h"
 #include "tests/dispatch/dispatch_fixture.h"
+#include "tests/dispatch/slow_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,34 @@ TEST_F(FolderWatcherTest, stop_gives_up_on_a_file_that_does_not_end_and_a_later_
 
     gateway.release();
     EXPECT_TRUE(wait_for_line("\u2705 Sent text to 9876543210: 201 \u2013 {\"id\":\"msg-1\"}"));
+}
+
+TEST_F(FolderWatcherTest, stop_cuts_short_the_wait_for_a_file_still_being_written) {
+    // Neither the quiet spell nor the limit can end the wait within the test.
+    set_watcher_timings({.settle_pause = 0ms,
+                         .join_limit = 5000ms,
+                         .file_limit = 20000ms,
+                         .write_wait = {.unchanged = 30s, .limit = 60s, .poll = 10ms}});
+    const std::string path = (a / "slow.xml").string();
+    const testing::ObserverReset reset_observer;
+    const auto observer = testing::WrittenOnAsItsRunBegins::install(path, "<TEXT>still wri");
+    watch(a.path().string());
+    start_watch_directory();
+    write_file(a / "slow.xml", "<r><MOBILE>9876543210</MOBILE>");
+    ASSERT_TRUE(log->wait_for_prefix("Waiting for " + path + " to be completely written..."));
+
+    stop_watch_directory();
+
+    EXPECT_FALSE(watcher_active());
+    const int stopped_waiting =
+        log->index_of("Stopped waiting for " + path + ": the watcher is stopping. The file is not sent.");
+    ASSERT_GE(stopped_waiting, 0);
+    EXPECT_LT(log->index_of("Stopping file observer..."), stopped_waiting);
+    EXPECT_LT(stopped_waiting, log->index_of("File observer stopped."));
+    EXPECT_FALSE(log->contains_prefix("The notification file in progress did not finish"));
+    EXPECT_TRUE(gateway.requests().empty());
+    EXPECT_EQ(observer->failures(),
+              std::vector<std::string>{"Stopped waiting for the file to be completely written: the watcher stopped."});
 }
 
 TEST_F(FolderWatcherTest, stop_then_start_uses_the_changed_watch_list) {
