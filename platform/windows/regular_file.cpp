@@ -144,6 +144,74 @@ FileIdentity RegularFile::current_identity() const {
     return identity_of(info);
 }
 
+namespace {
+
+// The path the system gives an open handle now ("\\?\C:\..." or
+// "\\?\UNC\server\share\..."), links and short names resolved; nothing
+// when it keeps none.
+std::optional<std::wstring> final_path(HANDLE handle) {
+    constexpr DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring path(MAX_PATH, L'\0');
+    for (int tries = 0; tries < 4; ++tries) {
+        const DWORD needed = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), flags);
+        if (needed == 0) {
+            return std::nullopt;
+        }
+        if (needed < path.size()) {
+            path.resize(needed);
+            return path;
+        }
+        path.resize(needed + 1);  // the length asked for, with its terminator
+    }
+    return std::nullopt;
+}
+
+bool deleted_since_opened(HANDLE handle) {
+    FILE_STANDARD_INFO standard{};
+    return ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+           (standard.DeletePending || standard.NumberOfLinks == 0);
+}
+
+}  // namespace
+
+std::optional<bool> RegularFile::lies_below(const std::filesystem::path& folder) const {
+    win32::unique_handle opened(::CreateFileW(win32::system_name(folder).c_str(), 0,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!opened) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return false;
+        }
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(opened.get(), &info)) {
+        return std::nullopt;
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return false;
+    }
+    const HANDLE self = as_handle(handle_);
+    if (deleted_since_opened(self)) {
+        return std::nullopt;
+    }
+    const auto where = final_path(self);
+    auto below = final_path(opened.get());
+    if (!where || !below) {
+        return std::nullopt;
+    }
+    while (!below->empty() && below->back() == L'\\') {
+        below->pop_back();
+    }
+    // Both names come from the same call, so they are spelt alike; names
+    // differ in case only as the file system's own upper-casing says.
+    const std::size_t n = below->size();
+    return where->size() > n + 1 && (*where)[n] == L'\\' &&
+           ::CompareStringOrdinal(where->data(), static_cast<int>(n), below->data(), static_cast<int>(n), TRUE) ==
+               CSTR_EQUAL;
+}
+
 std::optional<FileIdentity> identity_at(const std::filesystem::path& path) {
     // No access asked for: the attributes can be read even of a file another
     // program holds open without sharing.

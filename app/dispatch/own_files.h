@@ -1,0 +1,28 @@
+// Brenvik's own files (configuration, session keys, logs, journal), known by
+// identity: a document is refused for what it is, whatever name, link or hard
+// link it was reached by.
+#pragma once
+
+#include "platform/regular_file.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace brenvik {
+
+class OwnFiles {
+public:
+    // The files of the data folder as they are now: config.json, the session
+    // key table, the journal with its -wal, -shm and -journal files, and
+    // every other entry directly in the folder or in its logs folder, each
+    // link followed to the file it ends at.
+    static OwnFiles in(const std::filesystem::path& data_folder);
+
+    void add(const OwnFiles& other);
+    bool contains(const platform::FileIdentity& file) const;
+
+private:
+    std::vector<platform::FileIdentity> files_;
+};
+
+}  // namespace brenvik
