@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <vector>
 
 namespace brenvik::platform {
 namespace {
@@ -146,24 +147,31 @@ FileIdentity RegularFile::current_identity() const {
 
 namespace {
 
-// The path the system gives an open handle now ("\\?\C:\..." or
-// "\\?\UNC\server\share\..."), links and short names resolved; nothing
-// when it keeps none.
-std::optional<std::wstring> final_path(HANDLE handle) {
-    constexpr DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-    std::wstring path(MAX_PATH, L'\0');
-    for (int tries = 0; tries < 4; ++tries) {
-        const DWORD needed = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), flags);
-        if (needed == 0) {
-            return std::nullopt;
-        }
-        if (needed < path.size()) {
-            path.resize(needed);
-            return path;
-        }
-        path.resize(needed + 1);  // the length asked for, with its terminator
+// Where an open handle's file is: its volume and its path on that volume
+// ("\users\...", "\server\share\..." for a share), links and short
+// names resolved. GetFinalPathNameByHandleW would give a whole path, but
+// Wine answers it with ERROR_MORE_DATA past MAX_PATH.
+struct Place {
+    DWORD volume = 0;
+    std::wstring path;
+};
+
+std::optional<Place> place_of(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // Room for the longest name the system has (32767 characters).
+    std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    if (!::GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size()))) {
+        return std::nullopt;
+    }
+    Place place{info.dwVolumeSerialNumber, std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t))};
+    while (!place.path.empty() && place.path.back() == L'\\') {
+        place.path.pop_back();
+    }
+    return place;
 }
 
 bool deleted_since_opened(HANDLE handle) {
@@ -180,7 +188,8 @@ std::optional<bool> RegularFile::lies_below(const std::filesystem::path& folder)
                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!opened) {
         const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH ||
+            error == ERROR_BAD_NET_NAME) {
             return false;
         }
         return std::nullopt;
@@ -196,20 +205,20 @@ std::optional<bool> RegularFile::lies_below(const std::filesystem::path& folder)
     if (deleted_since_opened(self)) {
         return std::nullopt;
     }
-    const auto where = final_path(self);
-    auto below = final_path(opened.get());
+    const auto where = place_of(self);
+    const auto below = place_of(opened.get());
     if (!where || !below) {
         return std::nullopt;
     }
-    while (!below->empty() && below->back() == L'\\') {
-        below->pop_back();
+    if (where->volume != below->volume) {
+        return false;
     }
     // Both names come from the same call, so they are spelt alike; names
     // differ in case only as the file system's own upper-casing says.
-    const std::size_t n = below->size();
-    return where->size() > n + 1 && (*where)[n] == L'\\' &&
-           ::CompareStringOrdinal(where->data(), static_cast<int>(n), below->data(), static_cast<int>(n), TRUE) ==
-               CSTR_EQUAL;
+    const std::size_t n = below->path.size();
+    return where->path.size() > n + 1 && where->path[n] == L'\\' &&
+           ::CompareStringOrdinal(where->path.data(), static_cast<int>(n), below->path.data(), static_cast<int>(n),
+                                  TRUE) == CSTR_EQUAL;
 }
 
 std::optional<FileIdentity> identity_at(const std::filesystem::path& path) {

@@ -612,7 +612,10 @@ TEST_F(XmlFileHandlerTest, a_same_size_rewrite_with_its_time_put_back_is_never_s
     second[1'200'000] ^= 0x55;
     const fs::path pdf = files / "INV.pdf";
     write_file(pdf, first);
-    const auto written = fs::last_write_time(pdf);
+    // A time in whole seconds, which every file system stores exactly, so
+    // that putting it back leaves the identity as it was.
+    const auto written = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(pdf));
+    fs::last_write_time(pdf, written);
     auto observer = std::make_shared<RecordingObserver>();
     set_road_observer(observer);
 

@@ -291,7 +291,10 @@ TEST(DataUrlReader, a_later_reading_of_other_bytes_than_the_first_fails_before_i
     const auto path = dir / "doc.pdf";
     const std::string content = random_bytes(2 * DataUrlReader::BLOCK_BYTES + 5);
     write_file(path, content);
-    const auto written = std::filesystem::last_write_time(path);
+    // A time in whole seconds, which every file system stores exactly, so
+    // that putting it back leaves the identity as it was.
+    const auto written = std::chrono::floor<std::chrono::seconds>(std::filesystem::last_write_time(path));
+    std::filesystem::last_write_time(path, written);
     const DataUrlDocument document = DataUrlDocument::open(path.string());
 
     // Pieces that cut base64 groups, and a rewind, read the same bytes.
