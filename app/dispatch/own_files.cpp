@@ -1,6 +1,7 @@
 #include "app/dispatch/own_files.h"
 
 #include "configuration/migrations.h"
+#include "platform/file_replace.h"
 
 #include <algorithm>
 #include <string>
@@ -42,16 +43,19 @@ OwnFiles OwnFiles::in(const fs::path& data_folder) {
     }
     add_entries(own.files_, data_folder);
     add_entries(own.files_, data_folder / "logs");
+    own.versions_ = platform::replaced_versions_still_linked();
     return own;
 }
 
 void OwnFiles::add(const OwnFiles& other) {
     files_.insert(files_.end(), other.files_.begin(), other.files_.end());
+    versions_.insert(versions_.end(), other.versions_.begin(), other.versions_.end());
 }
 
 bool OwnFiles::contains(const platform::FileIdentity& file) const {
     return std::any_of(files_.begin(), files_.end(),
-                       [&](const platform::FileIdentity& own) { return platform::same_file(own, file); });
+                       [&](const platform::FileIdentity& own) { return platform::same_file(own, file); }) ||
+           std::find(versions_.begin(), versions_.end(), file) != versions_.end();
 }
 
 }  // namespace brenvik

@@ -15,7 +15,8 @@ public:
     // The files of the data folder as they are now: config.json, the session
     // key table, the journal with its -wal, -shm and -journal files, and
     // every other entry directly in the folder or in its logs folder, each
-    // link followed to the file it ends at.
+    // link followed to the file it ends at; and the versions of them that
+    // Brenvik replaced while a hard link held them.
     static OwnFiles in(const std::filesystem::path& data_folder);
 
     void add(const OwnFiles& other);
@@ -23,6 +24,9 @@ public:
 
 private:
     std::vector<platform::FileIdentity> files_;
+    // Known by their whole identity: once the last name of such a version is
+    // gone, its number may be given to an unrelated file.
+    std::vector<platform::FileIdentity> versions_;
 };
 
 }  // namespace brenvik

@@ -4,6 +4,7 @@
 #include "app/dispatch/notification_values.h"
 #include "app/dispatch/road_observer.h"
 #include "app/shell/log.h"
+#include "platform/regular_file.h"
 #include "tests/dispatch/dispatch_fixture.h"
 #include "tests/support/environment.h"
 #include "util/utf8_path.h"
@@ -580,6 +581,29 @@ TEST_F(XmlFileHandlerTest, hard_links_to_brenvik_files_are_refused_and_the_messa
         EXPECT_EQ(request.path, "/sendText");
         EXPECT_EQ(request.body.find("whatsapp"), std::string::npos);
     }
+}
+
+// Every Config writes config.json as a new file; a hard link taken before
+// keeps the old version, with the same secrets, under a name of its own.
+TEST_F(XmlFileHandlerTest, a_hard_link_to_a_version_of_config_json_replaced_since_is_still_refused) {
+    fs::create_directories(files / "export");
+    const fs::path link = files / "export" / "old.pdf";
+    std::error_code ec;
+    fs::create_hard_link(data.config_path(), link, ec);
+    if (ec) {
+        GTEST_SKIP() << "no hard links here: " << ec.message();
+    }
+    for (int i = 0; i < 3; ++i) {
+        Config();  // the worker's passes, a save
+    }
+    ASSERT_NE(platform::identity_at(link)->inode, platform::identity_at(data.config_path())->inode);
+    const std::string document = path_to_utf8(link);
+    run("old.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>the text</TEXT><PATH>" + document + "</PATH></r>");
+    EXPECT_TRUE(log->contains("The attachment " + document +
+                              " is one of Brenvik's own files and is not sent. Will send as text-only message."))
+        << ::testing::PrintToString(log->lines());
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    EXPECT_EQ(gateway.requests()[0].path, "/sendText");
 }
 
 // Follows the road's record of one file: each send's result and the file's
