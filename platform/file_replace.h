@@ -4,8 +4,11 @@
 // sees either the old file or the new one, never a part of either.
 #pragma once
 
+#include "platform/regular_file.h"
+
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace brenvik::platform {
 
@@ -20,5 +23,16 @@ namespace brenvik::platform {
 // replace first removes those of `target` whose process no longer runs (a
 // running one may be in the middle of its own replace), so they never pile up.
 void replace_file_contents(const std::filesystem::path& target, std::string_view content);
+
+// The old versions that replace_file_contents moved out of the way in this
+// process while another name (a hard link) still held them: the old content
+// lives on under that name, as a file that is no longer the target. The last
+// 1024, oldest first.
+std::vector<FileIdentity> replaced_versions_still_linked();
+
+namespace detail {
+// Called by the replace of each system before the move.
+void note_replaced_version_still_linked(const FileIdentity& version);
+}  // namespace detail
 
 }  // namespace brenvik::platform

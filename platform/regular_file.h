@@ -33,6 +33,12 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// Whether two identities are of the same file, whatever its content: one
+// file reached by two names (a link, a hard link) has one identity.
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
 // A regular file open for reading. Move-only; closes its handle.
 class RegularFile {
 public:
@@ -63,6 +69,14 @@ public:
     // The identity of the open file as it is now (not when it was opened).
     // Throws std::system_error when it cannot be queried.
     FileIdentity current_identity() const;
+
+    // Whether the open file lies anywhere below `folder` (itself resolved
+    // through links), judged by where the system says the opened file is now,
+    // never by the name it was opened by: a link or a renamed folder on the
+    // way makes no difference. False when `folder` does not exist. Nothing
+    // when it cannot be told: the file has been deleted or replaced since it
+    // was opened, or the system keeps no name for it.
+    std::optional<bool> lies_below(const std::filesystem::path& folder) const;
 
 private:
     RegularFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}

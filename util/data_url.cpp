@@ -7,12 +7,15 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <tuple>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -203,9 +206,9 @@ std::string data_url_prefix(const std::string& file_path) {
     return "data:" + guess_mime_type(file_path).value_or("application/octet-stream") + ";base64,";
 }
 
-// Reads exactly `n` bytes at `offset`; a file that ends earlier has shrunk.
-void read_exactly(const platform::RegularFile& file, std::uint64_t offset, unsigned char* out, std::size_t n,
-                  const std::string& path) {
+// Reads up to `n` bytes at `offset`, fewer only where the file ends.
+std::size_t read_up_to(const platform::RegularFile& file, std::uint64_t offset, unsigned char* out, std::size_t n,
+                       const std::string& path) {
     std::size_t filled = 0;
     while (filled < n) {
         std::size_t got = 0;
@@ -215,10 +218,11 @@ void read_exactly(const platform::RegularFile& file, std::uint64_t offset, unsig
             throw std::runtime_error(e.code().message() + ": " + path);
         }
         if (got == 0) {
-            throw DocumentChangedError("the document became shorter while it was read: " + path);
+            break;
         }
         filled += got;
     }
+    return filled;
 }
 
 }  // namespace
@@ -305,6 +309,11 @@ DataUrlDocument DataUrlDocument::open(const std::string& file_path) {
     return DataUrlDocument(std::move(file), file_path, data_url_prefix(file_path), identity);
 }
 
+void DataUrlDocument::fail_changed(const std::string& what) const {
+    ++changes_;
+    throw DocumentChangedError(what + ": " + path_);
+}
+
 void DataUrlDocument::check_unchanged() const {
     platform::FileIdentity now;
     try {
@@ -313,24 +322,81 @@ void DataUrlDocument::check_unchanged() const {
         throw std::runtime_error(e.code().message() + ": " + path_);
     }
     if (now != identity_) {
-        throw DocumentChangedError("the document was changed after it was opened: " + path_);
+        fail_changed("the document was changed after it was opened");
     }
     if (platform::identity_at(to_path(path_)) != identity_) {
-        throw DocumentChangedError("the document was removed or replaced after it was opened: " + path_);
+        fail_changed("the document was removed or replaced after it was opened");
     }
 }
 
-DataUrlReader::DataUrlReader(const DataUrlDocument& document)
-    : document_(document), block_(std::make_unique<unsigned char[]>(BLOCK_BYTES)) {}
+// BLAKE2b (libsodium's generic hash) over the file bytes in order, with how
+// far it has got. A reading that goes back to the start (the HTTP client
+// rewinds a body to send it again) starts it over.
+struct DataUrlReader::Hash {
+    crypto_generichash_state state;
+    std::uint64_t hashed = 0;
+    bool gap = false;  // bytes were skipped: this reading cannot be compared
+    std::optional<DataUrlDocument::Digest> digest;
 
-void DataUrlReader::check_complete() const {
+    Hash() {
+        // Picks the fastest implementation for this processor; safe to call
+        // from several threads and more than once.
+        static const int ready = sodium_init();
+        (void)ready;
+        restart();
+    }
+    void restart() {
+        crypto_generichash_init(&state, nullptr, 0, std::tuple_size_v<DataUrlDocument::Digest>);
+        hashed = 0;
+        gap = false;
+        digest.reset();
+    }
+};
+
+DataUrlReader::DataUrlReader(const DataUrlDocument& document)
+    : document_(document), block_(std::make_unique<unsigned char[]>(BLOCK_BYTES)), hash_(std::make_unique<Hash>()) {}
+
+DataUrlReader::~DataUrlReader() = default;
+
+void DataUrlReader::hash_bytes(std::uint64_t offset, const unsigned char* bytes, std::size_t n) {
+    Hash& h = *hash_;
+    if (offset == 0) {
+        h.restart();
+    }
+    if (offset > h.hashed) {
+        h.gap = true;
+        return;
+    }
+    const std::uint64_t end = offset + n;
+    if (end > h.hashed) {
+        const auto skip = static_cast<std::size_t>(h.hashed - offset);
+        crypto_generichash_update(&h.state, bytes + skip, n - skip);
+        h.hashed = end;
+    }
+}
+
+void DataUrlReader::check_complete() {
     // The last bytes go out only if the file is still the one that was
     // opened, so a changed file never yields a whole-looking document.
     unsigned char probe;
     if (document_.file_.read_at(document_.file_size(), &probe, 1) != 0) {
-        throw DocumentChangedError("the document grew while it was read: " + document_.path_);
+        document_.fail_changed("the document grew while it was read");
     }
     document_.check_unchanged();
+    Hash& h = *hash_;
+    if (h.gap || h.hashed != document_.file_size()) {
+        return;
+    }
+    if (!h.digest) {
+        DataUrlDocument::Digest digest{};
+        crypto_generichash_final(&h.state, digest.data(), digest.size());
+        h.digest = digest;
+    }
+    if (!document_.first_digest_) {
+        document_.first_digest_ = h.digest;
+    } else if (*document_.first_digest_ != *h.digest) {
+        document_.fail_changed("document changed during sending");
+    }
 }
 
 std::size_t DataUrlReader::encode_groups(std::uint64_t first, std::size_t groups, char* out) {
@@ -340,7 +406,10 @@ std::size_t DataUrlReader::encode_groups(std::uint64_t first, std::size_t groups
     if (offset == 0) {
         document_.check_unchanged();
     }
-    read_exactly(document_.file_, offset, block_.get(), n, document_.path_);
+    if (read_up_to(document_.file_, offset, block_.get(), n, document_.path_) < n) {
+        document_.fail_changed("the document became shorter while it was read");
+    }
+    hash_bytes(offset, block_.get(), n);
     if (offset + n == size) {
         check_complete();
     }

@@ -3,6 +3,7 @@
 
 #include "platform/regular_file.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,6 +46,10 @@ constexpr std::uint64_t base64_size(std::uint64_t n) {
 // without ever holding it whole. The file, its size and its identity are
 // fixed when it is opened; every reading checks that the file is still that
 // one, so a reader never hands out a mix of two versions or a short text.
+// The bytes are hashed as they are read: the first reading that reaches the
+// end fixes the document's hash, and a later reading whose bytes hash
+// differently (a rewrite that kept size and time) fails before its last
+// bytes are handed out. A document is read by one reader at a time.
 class DataUrlDocument {
 public:
     // Throws as file_to_base64_url does.
@@ -56,18 +61,32 @@ public:
     std::uint64_t file_size() const { return identity_.size; }
     std::uint64_t data_url_size() const { return prefix_.size() + base64_size(identity_.size); }
 
+    // The opened file, for checks on what was opened rather than on a name.
+    const platform::RegularFile& file() const { return file_; }
+
     // Throws DocumentChangedError unless the open file and the file at the
     // path are still the one opened, unchanged.
     void check_unchanged() const;
 
+    // How many readings found the document changed since it was opened or
+    // since the first complete reading (each such reading failed).
+    std::size_t changes_found() const { return changes_; }
+
+    using Digest = std::array<unsigned char, 32>;
+
 private:
     friend class DataUrlReader;
     DataUrlDocument(platform::RegularFile file, std::string path, std::string prefix, platform::FileIdentity identity);
+    [[noreturn]] void fail_changed(const std::string& what) const;
 
     platform::RegularFile file_;
     std::string path_;
     std::string prefix_;
     platform::FileIdentity identity_;
+    // What the readings found; a reader is handed the document as const, and
+    // this is the one thing readings leave behind.
+    mutable std::optional<Digest> first_digest_;
+    mutable std::size_t changes_ = 0;
 };
 
 // Produces a document's data URL block by block into the caller's buffer,
@@ -80,6 +99,9 @@ public:
     static constexpr std::size_t BLOCK_BYTES = 3 * 256 * 1024;
 
     explicit DataUrlReader(const DataUrlDocument& document);
+    ~DataUrlReader();
+    DataUrlReader(const DataUrlReader&) = delete;
+    DataUrlReader& operator=(const DataUrlReader&) = delete;
 
     // Writes up to `n` bytes of the data URL, starting at `offset`, to `out`
     // and returns how many: at least one while `offset` is inside the URL, 0
@@ -92,11 +114,16 @@ private:
     // Encodes `groups` 3-byte groups of the file from group `first` into
     // `out`; the last group of the file may be short and is padded.
     std::size_t encode_groups(std::uint64_t first, std::size_t groups, char* out);
-    // Throws unless the file has not grown and is still the one opened.
-    void check_complete() const;
+    // Throws unless the file has not grown, is still the one opened and its
+    // bytes hash as those of the first complete reading.
+    void check_complete();
+    // Adds the file bytes [offset, offset + n) just read to the hash.
+    void hash_bytes(std::uint64_t offset, const unsigned char* bytes, std::size_t n);
 
+    struct Hash;
     const DataUrlDocument& document_;
     std::unique_ptr<unsigned char[]> block_;
+    std::unique_ptr<Hash> hash_;
 };
 
 }  // namespace brenvik

@@ -2,8 +2,10 @@
 
 #include "app/dispatch/notification_file.h"
 #include "app/dispatch/notification_values.h"
+#include "app/dispatch/own_files.h"
 #include "app/gateway/gateway_client.h"
 #include "app/shell/log.h"
+#include "app/shell/program_state.h"
 #include "configuration/config.h"
 #include "platform/regular_file.h"
 #include "util/data_url.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -31,12 +34,19 @@ struct Credentials {
     std::string base_url;
     std::string business_name;
     fs::path data_folder;  // Brenvik's own: config.json, the session-key table, the logs
+    OwnFiles own_before;   // Brenvik's files before this run wrote config.json anew
 };
 
 struct Attachment {
     std::string path;       // where the document is looked for
     std::string file_name;  // last component of the notification's PATH
     bool exists = false;
+    // The document as opened when it was looked for; every recipient is sent
+    // from this one opened file.
+    std::optional<DataUrlDocument> document;
+    // Something is there but it cannot be read: the run fails with this when
+    // it makes the data URL, as a document that fails to read does.
+    std::exception_ptr open_failure;
 };
 
 bool names_xml_file(const std::string& path) {
@@ -44,49 +54,87 @@ bool names_xml_file(const std::string& path) {
 }
 
 Credentials read_credentials() {
+    // Every Config writes config.json anew, as a new file: a hard link taken
+    // to the version this one replaces would otherwise no longer be known.
+    OwnFiles before;
+    if (const Config* snapshot = program_state::startup_snapshot()) {
+        before = OwnFiles::in(snapshot->config_dir());
+    }
     Config config;
-    return {config.get_text({"whatsapp", "api_key"}), config.get_text({"whatsapp", "session"}),
-            config.get_text({"whatsapp", "base_url"}), config.get_text({"company_details", "name"}, "Your Business"),
-            config.config_dir()};
+    return {config.get_text({"whatsapp", "api_key"}),
+            config.get_text({"whatsapp", "session"}),
+            config.get_text({"whatsapp", "base_url"}),
+            config.get_text({"company_details", "name"}, "Your Business"),
+            config.config_dir(),
+            std::move(before)};
 }
 
-// Whether `file` (which exists) lies anywhere below `folder`, links resolved.
-// The folders are compared by identity, not by spelling, so letter case, a
-// second name for the folder or a link into it make no difference.
-bool is_inside_folder(const fs::path& file, const fs::path& folder) {
-    std::error_code ec;
-    if (!fs::exists(folder, ec)) {
-        return false;
-    }
-    const fs::path real = fs::canonical(file);
-    for (fs::path at = real.parent_path(); !at.empty(); at = at.parent_path()) {
-        if (fs::equivalent(at, folder, ec)) {
-            return true;
-        }
-        if (at == at.parent_path()) {
-            break;
-        }
-    }
-    return false;
+std::string text_only(const std::string& path, const std::string& why) {
+    return "The attachment " + path + " " + why + ". Will send as text-only message.";
 }
 
-// Throws for a path that cannot be examined (a loop, a name too long, a
-// folder without access); the caller abandons the file.
-Attachment resolve_attachment(const std::string& raw_path, const fs::path& data_folder) {
+// Why the opened document must not leave the machine, or nothing. It is
+// judged by the file that was opened, never by its name: a notification file
+// may name any path, and a link or a hard link (made before, or swapped in
+// while Brenvik looks) may lead from an innocent name to Brenvik's own files,
+// the API keys above all.
+std::optional<std::string> refusal(const DataUrlDocument& document, const Credentials& c) {
+    const platform::RegularFile& file = document.file();
+    const std::optional<bool> inside = file.lies_below(c.data_folder);
+    if (inside.value_or(false)) {
+        return text_only(document.path(), "is inside Brenvik's data folder and is not sent");
+    }
+    platform::FileIdentity identity;
+    try {
+        identity = file.current_identity();
+    } catch (const std::system_error& e) {
+        return text_only(document.path(), "cannot be examined: " + e.code().message());
+    }
+    OwnFiles own = OwnFiles::in(c.data_folder);
+    own.add(c.own_before);
+    if (own.contains(identity)) {
+        return text_only(document.path(), "is one of Brenvik's own files and is not sent");
+    }
+    if (!inside) {
+        return text_only(document.path(), "cannot be examined: where it lies cannot be told");
+    }
+    return std::nullopt;
+}
+
+// Opens the document the PATH names and checks what was opened. Whatever
+// cannot be examined (a loop of links, a name the system refuses, a folder
+// without access) costs the document, with a warning, never the message.
+Attachment resolve_attachment(const std::string& raw_path, const Credentials& c) {
     const AttachmentLocation location = locate_attachment(raw_path);
-    Attachment attachment{location.path, location.file_name, false};
+    Attachment attachment{location.path, location.file_name, false, std::nullopt, nullptr};
     if (location.path.empty()) {
         return attachment;
     }
-    attachment.exists = fs::exists(to_path(attachment.path));
-    if (!attachment.exists) {
+    try {
+        attachment.document.emplace(DataUrlDocument::open(attachment.path));
+    } catch (const FileNotFoundError&) {
         log::warning("File to send does not exist at " + attachment.path + ". Will send as text-only message.");
-    } else if (is_inside_folder(to_path(attachment.path), data_folder)) {
-        // A notification file may name any path; Brenvik's own files (the API
-        // keys above all) never leave the machine.
-        log::warning("The attachment " + attachment.path +
-                     " is inside Brenvik's data folder and is not sent. Will send as text-only message.");
+        return attachment;
+    } catch (const std::exception&) {
+        std::error_code ec;
+        const bool there = fs::exists(to_path(attachment.path), ec);
+        if (ec) {
+            log::warning(text_only(attachment.path, "cannot be examined: " + ec.message()));
+            return attachment;
+        }
+        if (!there) {
+            log::warning("File to send does not exist at " + attachment.path + ". Will send as text-only message.");
+            return attachment;
+        }
+        attachment.exists = true;
+        attachment.open_failure = std::current_exception();
+        return attachment;
+    }
+    attachment.exists = true;
+    if (const auto why = refusal(*attachment.document, c)) {
+        log::warning(*why);
         attachment.exists = false;
+        attachment.document.reset();
     }
     return attachment;
 }
@@ -219,20 +267,42 @@ std::mutex& road_lock() {
     return *lock;
 }
 
-void send_documents(const Attachment& attachment, const std::vector<std::string>& recipients,
-                    const std::string& message, const Credentials& c, RoadRecord& record) {
+void send_texts(const std::vector<std::string>& recipients, const std::string& message, const Credentials& c,
+                RoadRecord& record);
+
+void send_documents(Attachment& attachment, const std::vector<std::string>& recipients, const std::string& message,
+                    const Credentials& c, RoadRecord& record) {
+    if (attachment.open_failure) {
+        std::rethrow_exception(attachment.open_failure);
+    }
     // Opened once for all recipients: each send reads it again as its request
     // goes out and fails, rather than sending another version, if the file
-    // changed since this point.
-    const DataUrlDocument document = DataUrlDocument::open(attachment.path);
+    // changed since it was opened or its bytes differ from the first
+    // recipient's.
+    const DataUrlDocument& document = *attachment.document;
     const std::string mime_type = guess_mime_type(attachment.file_name).value_or("application/octet-stream");
-    for (const auto& number : recipients) {
+    for (std::size_t i = 0; i < recipients.size(); ++i) {
+        const std::string& number = recipients[i];
+        // The opened file is checked again before each recipient's reading.
+        if (const auto why = refusal(document, c)) {
+            log::warning(*why);
+            send_texts(std::vector<std::string>(recipients.begin() + static_cast<std::ptrdiff_t>(i), recipients.end()),
+                       message, c, record);
+            break;
+        }
         log::info("Sending media message to: " + number);
         record.sending(number, "media");
         const SendResult result = send_whatsapp_message(number, message, document, attachment.file_name, c.api_key,
                                                         c.session, c.base_url, mime_type);
         record.finished(result);
         log::info(result_line("media", number, result));
+    }
+    if (const std::size_t changed = document.changes_found()) {
+        const std::string what = "Document changed during sending: " + document.path() + " (" +
+                                 std::to_string(changed) + " of " + std::to_string(recipients.size()) +
+                                 " recipients did not get it)";
+        log::error(what);
+        record.failed(what);
     }
 }
 
@@ -304,7 +374,7 @@ void XMLFileHandler::on_created(const platform::FsEvent& event) {
                     record->skipped("Missing MOBILE.");
                     return;
                 }
-                attachment = resolve_attachment(values.path, credentials.data_folder);
+                attachment = resolve_attachment(values.path, credentials);
                 record->understood(values, attachment.exists);
                 template_str = look_up_template(values.voucher);
             } catch (const std::exception& e) {

@@ -196,6 +196,15 @@ void replace_file_contents(const std::filesystem::path& requested, std::string_v
         throw_errno(errno);
     }
     temp.close_checked();
+    // A hard link to the file keeps this version alive under another name
+    // once the new file takes the target's place.
+    struct stat before_move {};
+    if (::stat(target.c_str(), &before_move) == 0 && S_ISREG(before_move.st_mode) && before_move.st_nlink > 1) {
+        detail::note_replaced_version_still_linked(
+            {static_cast<std::uint64_t>(before_move.st_dev), static_cast<std::uint64_t>(before_move.st_ino),
+             static_cast<std::uint64_t>(before_move.st_size),
+             static_cast<std::int64_t>(before_move.st_mtim.tv_sec) * 1'000'000'000 + before_move.st_mtim.tv_nsec});
+    }
     if (::rename(temp.path().c_str(), target.c_str()) != 0) {
         throw_errno(errno);
     }

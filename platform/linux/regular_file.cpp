@@ -136,6 +136,74 @@ FileIdentity RegularFile::current_identity() const {
     return identity_of(st);
 }
 
+namespace {
+
+// The name the kernel keeps for an open descriptor: the path it was reached
+// by, links resolved, following later renames. Nothing for a descriptor
+// without one (a pipe, a deleted file) or when /proc cannot tell.
+std::optional<std::string> descriptor_path(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t got = ::readlink(link.c_str(), target.data(), target.size());
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(got) < target.size()) {
+            target.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (target.size() >= 64 * 1024) {
+            return std::nullopt;
+        }
+        target.resize(target.size() * 2);
+    }
+    if (target.empty() || target[0] != '/') {
+        return std::nullopt;
+    }
+    return target;
+}
+
+}  // namespace
+
+std::optional<bool> RegularFile::lies_below(const std::filesystem::path& folder) const {
+    struct stat wanted {};
+    if (::stat(folder.c_str(), &wanted) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return false;
+        }
+        return std::nullopt;
+    }
+    if (!S_ISDIR(wanted.st_mode)) {
+        return false;
+    }
+    const int fd = static_cast<int>(handle_);
+    struct stat self {};
+    // A file without a name left (deleted, or replaced by a rename over it)
+    // has no place to judge; /proc would show its last name with " (deleted)".
+    if (::fstat(fd, &self) != 0 || self.st_nlink == 0) {
+        return std::nullopt;
+    }
+    const auto where = descriptor_path(fd);
+    if (!where) {
+        return std::nullopt;
+    }
+    // The folders above it compared by identity, so that a second name for
+    // the folder (a bind mount) counts as the folder.
+    std::filesystem::path at = std::filesystem::path(*where).parent_path();
+    for (;;) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino) {
+            return true;
+        }
+        const std::filesystem::path up = at.parent_path();
+        if (up.empty() || up == at) {
+            return false;
+        }
+        at = up;
+    }
+}
+
 std::optional<FileIdentity> identity_at(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {

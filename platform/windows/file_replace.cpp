@@ -223,6 +223,21 @@ void move_over(const std::filesystem::path& from, const std::filesystem::path& t
     }
 }
 
+// A hard link to the file keeps this version alive under another name once
+// the new file takes the target's place.
+void note_if_still_linked(const std::filesystem::path& target) {
+    win32::unique_handle file(::CreateFileW(win32::system_name(target).c_str(), 0,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !::GetFileInformationByHandle(file.get(), &info) || info.nNumberOfLinks <= 1) {
+        return;
+    }
+    if (const auto version = identity_at(target)) {
+        detail::note_replaced_version_still_linked(*version);
+    }
+}
+
 }  // namespace
 
 std::chrono::milliseconds replace_retry_budget() {
@@ -242,6 +257,7 @@ void replace_file_contents(const std::filesystem::path& link_or_target, std::str
         win32::throw_last_error(win32::path_text(temp.path()));
     }
     temp.close_checked();
+    note_if_still_linked(target);
     move_over(temp.path(), target);
     temp.release();
 }

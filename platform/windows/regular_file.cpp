@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <vector>
 
 namespace brenvik::platform {
 namespace {
@@ -142,6 +143,82 @@ FileIdentity RegularFile::current_identity() const {
         throw std::system_error(win32::windows_error(::GetLastError()));
     }
     return identity_of(info);
+}
+
+namespace {
+
+// Where an open handle's file is: its volume and its path on that volume
+// ("\users\...", "\server\share\..." for a share), links and short
+// names resolved. GetFinalPathNameByHandleW would give a whole path, but
+// Wine answers it with ERROR_MORE_DATA past MAX_PATH.
+struct Place {
+    DWORD volume = 0;
+    std::wstring path;
+};
+
+std::optional<Place> place_of(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) {
+        return std::nullopt;
+    }
+    // Room for the longest name the system has (32767 characters).
+    std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    if (!::GetFileInformationByHandleEx(handle, FileNameInfo, name, static_cast<DWORD>(buffer.size()))) {
+        return std::nullopt;
+    }
+    Place place{info.dwVolumeSerialNumber, std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t))};
+    while (!place.path.empty() && place.path.back() == L'\\') {
+        place.path.pop_back();
+    }
+    return place;
+}
+
+bool deleted_since_opened(HANDLE handle) {
+    FILE_STANDARD_INFO standard{};
+    return ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+           (standard.DeletePending || standard.NumberOfLinks == 0);
+}
+
+}  // namespace
+
+std::optional<bool> RegularFile::lies_below(const std::filesystem::path& folder) const {
+    win32::unique_handle opened(::CreateFileW(win32::system_name(folder).c_str(), 0,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!opened) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH ||
+            error == ERROR_BAD_NET_NAME) {
+            return false;
+        }
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(opened.get(), &info)) {
+        return std::nullopt;
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return false;
+    }
+    const HANDLE self = as_handle(handle_);
+    if (deleted_since_opened(self)) {
+        return std::nullopt;
+    }
+    const auto where = place_of(self);
+    const auto below = place_of(opened.get());
+    if (!where || !below) {
+        return std::nullopt;
+    }
+    if (where->volume != below->volume) {
+        return false;
+    }
+    // Both names come from the same call, so they are spelt alike; names
+    // differ in case only as the file system's own upper-casing says.
+    const std::size_t n = below->path.size();
+    return where->path.size() > n + 1 && where->path[n] == L'\\' &&
+           ::CompareStringOrdinal(where->path.data(), static_cast<int>(n), below->path.data(), static_cast<int>(n),
+                                  TRUE) == CSTR_EQUAL;
 }
 
 std::optional<FileIdentity> identity_at(const std::filesystem::path& path) {

@@ -78,6 +78,50 @@ TEST(AttachmentLocation, posix_paths_split_at_slashes_only) {
                      });
 }
 
+// The forms a shop's paths take on Windows beyond a drive: shares, the
+// long-path and device prefixes (in any case), and paths past MAX_PATH.
+TEST(AttachmentLocation, windows_prefixed_share_and_long_paths_keep_their_root_whole) {
+    const std::string deep = [] {
+        std::string d;
+        for (int i = 0; i < 30; ++i) d += "\\Folder" + std::to_string(i);  // 300+ characters
+        return d;
+    }();
+    expect_locations(
+        PathSyntax::windows,
+        {
+            {"\\\\?\\unc\\server\\share\\Export\\x\\inv.pdf", "\\\\?\\unc\\server\\share\\Export\\inv.pdf", "inv.pdf"},
+            {"\\\\?\\UNC\\server\\share\\inv.pdf", "\\\\?\\UNC\\server\\share\\inv.pdf", "inv.pdf"},
+            {"\\\\?\\c:\\export\\inv.pdf", "\\\\?\\c:\\export\\inv.pdf", "inv.pdf"},
+            {"\\\\.\\C:\\Tally\\Export\\Sales\\inv.pdf", "\\\\.\\C:\\Tally\\Export\\inv.pdf", "inv.pdf"},
+            {"\\\\?\\Volume{1b3b}\\Export\\x\\inv.pdf", "\\\\?\\Volume{1b3b}\\Export\\inv.pdf", "inv.pdf"},
+            {"\\\\server\\share", "\\\\server\\share", "\\\\server\\share"},
+            {"\\\\server\\share\\inv.pdf", "\\\\server\\share\\inv.pdf", "inv.pdf"},
+            {"\\\\server\\share\\EXPORT", "\\\\server\\share\\EXPORT\\EXPORT", "EXPORT"},
+            {"\\\\192.168.1.5\\Tally Data\\Export\\Apr 2024\\inv.pdf", "\\\\192.168.1.5\\Tally Data\\Export\\inv.pdf",
+             "inv.pdf"},
+            {"D:Export\\x\\inv.pdf", "D:Export\\inv.pdf", "inv.pdf"},
+            {"D:..\\Export\\x\\inv.pdf", "D:..\\Export\\inv.pdf", "inv.pdf"},
+            {"C:" + deep + "\\Export\\Sales\\inv.pdf", "C:" + deep + "\\Export\\inv.pdf", "inv.pdf"},
+            {"\\\\?\\C:" + deep + "\\inv.pdf", "\\\\?\\C:" + deep + "\\inv.pdf", "inv.pdf"},
+            {"\\\\server\\share" + deep + "\\export\\x\\inv.pdf", "\\\\server\\share" + deep + "\\export\\inv.pdf",
+             "inv.pdf"},
+        });
+}
+
+TEST(AttachmentLocation, windows_forms_read_with_posix_syntax_are_names_or_plain_folders) {
+    std::string deep;
+    for (int i = 0; i < 30; ++i) deep += "/folder" + std::to_string(i);
+    expect_locations(PathSyntax::posix,
+                     {
+                         {"\\\\server\\share\\Export\\x\\inv.pdf", "\\\\server\\share\\Export\\x\\inv.pdf",
+                          "\\\\server\\share\\Export\\x\\inv.pdf"},
+                         {"//server/share/export/x/inv.pdf", "/server/share/export/inv.pdf", "inv.pdf"},
+                         {"\\\\?\\C:\\Export\\inv.pdf", "\\\\?\\C:\\Export\\inv.pdf", "\\\\?\\C:\\Export\\inv.pdf"},
+                         {"C:inv.pdf", "C:inv.pdf", "C:inv.pdf"},
+                         {deep + "/Export/x/inv.pdf", deep + "/Export/inv.pdf", "inv.pdf"},
+                     });
+}
+
 TEST(AttachmentLocation, an_empty_or_blank_path_names_no_document) {
     for (const auto syntax : {PathSyntax::posix, PathSyntax::windows}) {
         for (const char* path : {"", " \t\n "}) {

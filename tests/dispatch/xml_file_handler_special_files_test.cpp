@@ -6,10 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace brenvik {
 namespace {
@@ -110,6 +117,99 @@ TEST_F(XmlFileHandlerSpecialFiles, devices_and_kernel_files_are_never_read_as_do
             << ::testing::PrintToString(log->lines());
     }
     EXPECT_TRUE(gateway.requests().empty());
+}
+
+// A normal deployment keeps the session-key table (and may keep the
+// configuration and the logs) elsewhere, linked into the data folder: the
+// files the links end at are Brenvik's own all the same.
+TEST_F(XmlFileHandlerSpecialFiles, files_linked_into_the_data_folder_from_elsewhere_are_refused_by_either_name) {
+    const fs::path own = data.config_dir();
+    const fs::path elsewhere = files / "deploy";
+    fs::create_directories(elsewhere);
+    fs::create_directories(own / "logs");
+    write_file(elsewhere / "keys.json", R"({"shop01": "key_SECRET"})");
+    fs::create_symlink(elsewhere / "keys.json", own / "session_keys.json");
+    fs::rename(own / "config.json", elsewhere / "config.json");
+    fs::create_symlink(elsewhere / "config.json", own / "config.json");
+    write_file(elsewhere / "today.log", "key_SECRET");
+    fs::create_symlink(elsewhere / "today.log", own / "logs" / "app_2026-01-01.log");
+
+    const std::string refused = " is one of Brenvik's own files and is not sent. Will send as text-only message.";
+    const std::pair<fs::path, std::string> cases[] = {
+        {elsewhere / "keys.json", refused},
+        {elsewhere / "config.json", refused},
+        {elsewhere / "today.log", refused},
+        // By its name in the data folder: the file it ends at lies elsewhere,
+        // and is known by what it is.
+        {own / "session_keys.json", refused},
+        {own / "config.json", refused},
+    };
+    for (const auto& [document, line] : cases) {
+        run("linked.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>t</TEXT><PATH>" + document.string() + "</PATH></r>");
+        EXPECT_TRUE(log->contains("The attachment " + document.string() + line))
+            << document << ::testing::PrintToString(log->lines());
+    }
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.path, "/sendText");
+    }
+}
+
+// export/race.pdf flips between a harmless document and a link to one of
+// Brenvik's files while notifications naming it go through: whatever the
+// timing, only the harmless bytes ever leave.
+TEST_F(XmlFileHandlerSpecialFiles, a_document_swapped_for_a_link_to_a_secret_never_sends_the_secret) {
+    const fs::path own = data.config_dir();
+    write_file(own / "session_keys.json", R"({"shop01": "key_SECRET"})");
+    const fs::path folder = files / "export";
+    fs::create_directories(folder);
+    const std::string harmless = "%PDF-1.4 harmless invoice";
+    const fs::path race = folder / "race.pdf";
+    write_file(race, harmless);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> flips{0};
+    std::thread flipper([&] {
+        const fs::path targets[] = {own / "config.json", own / "session_keys.json"};
+        for (long i = 0; !stop; ++i) {
+            const fs::path next = folder / ".next";
+            std::error_code ec;
+            fs::remove(next, ec);
+            if (i % 2 == 0) {
+                write_file(next, harmless);
+            } else {
+                fs::create_symlink(targets[(i / 2) % 2], next, ec);
+            }
+            ::rename(next.c_str(), race.c_str());
+            ++flips;
+        }
+    });
+
+    constexpr int NOTIFICATIONS = 300;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int runs = 0;
+    for (; runs < NOTIFICATIONS && std::chrono::steady_clock::now() < deadline; ++runs) {
+        run("race.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>t</TEXT><PATH>" + race.string() + "</PATH></r>");
+    }
+    stop = true;
+    flipper.join();
+
+    EXPECT_GT(flips.load(), runs) << "the document hardly changed while the notifications ran";
+    const std::string harmless_url = "data:application/pdf;base64," + QByteArray::fromStdString(harmless).toBase64().toStdString();
+    int documents = 0;
+    const auto requests = gateway.requests();
+    for (const auto& request : requests) {
+        ASSERT_EQ(request.body.find("key_SECRET"), std::string::npos);
+        ASSERT_EQ(request.body.find("whatsapp"), std::string::npos);
+        if (request.path == "/sendFile") {
+            ++documents;
+            ASSERT_TRUE(request.json()["file"]["url"] == harmless_url) << request.body.substr(0, 300);
+        }
+    }
+    EXPECT_LE(requests.size(), static_cast<std::size_t>(runs));
+    std::printf("%d notifications, %ld flips, %d documents sent, %zu texts\n", runs, flips.load(), documents,
+                requests.size() - static_cast<std::size_t>(documents));
 }
 
 }  // namespace

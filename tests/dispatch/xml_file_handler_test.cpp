@@ -2,7 +2,9 @@
 // on loopback.
 #include "app/dispatch/xml_file_handler.h"
 #include "app/dispatch/notification_values.h"
+#include "app/dispatch/road_observer.h"
 #include "app/shell/log.h"
+#include "platform/regular_file.h"
 #include "tests/dispatch/dispatch_fixture.h"
 #include "tests/support/environment.h"
 #include "util/utf8_path.h"
@@ -117,11 +119,12 @@ TEST_F(XmlFileHandlerTest, a_document_changed_between_recipients_fails_the_later
 
     ASSERT_EQ(gateway.requests().size(), 1u);
     const auto lines = handler_lines();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[2], kSent + "media to 9876543210: 201" + kDash + R"({"id":"msg-1"})");
     EXPECT_EQ(lines[4],
               kSent + "media to 9876543211: 500" + kDash +
                   "Error sending media: Request body: the document was changed after it was opened: " + pdf.string());
+    EXPECT_EQ(lines[5], "Document changed during sending: " + pdf.string() + " (1 of 2 recipients did not get it)");
 
     run("next.xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + pdf.string() + "</PATH></r>");
     ASSERT_EQ(gateway.requests().size(), 2u);
@@ -431,15 +434,16 @@ TEST_F(XmlFileHandlerFailures, values_that_multiply_the_message_past_the_bound_a
     EXPECT_TRUE(gateway.requests().empty());
 }
 
-TEST_F(XmlFileHandlerFailures, an_attachment_path_that_cannot_be_examined_abandons_the_file_without_details) {
+TEST_F(XmlFileHandlerFailures, an_attachment_path_that_cannot_be_examined_sends_the_text_with_a_warning) {
     fs::create_symlink(files / "loop_b", files / "loop_a");
     fs::create_symlink(files / "loop_a", files / "loop_b");
-    const auto path =
-        run("loop.xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + (files / "loop_a" / "x.pdf").string() + "</PATH></r>");
-    const std::string prefix = "Error parsing XML file " + path + ": ";
-    EXPECT_TRUE(log->contains_prefix(prefix)) << ::testing::PrintToString(log->lines());
-    EXPECT_TRUE(gateway.requests().empty());
-    EXPECT_EQ(log_file().find("Traceback:"), std::string::npos) << "the middle guard logs without details";
+    const std::string document = (files / "loop_a" / "x.pdf").string();
+    run("loop.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>the text</TEXT><PATH>" + document + "</PATH></r>");
+    EXPECT_TRUE(log->contains("The attachment " + document +
+                              " cannot be examined: Too many levels of symbolic links. Will send as text-only message."))
+        << ::testing::PrintToString(log->lines());
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    EXPECT_EQ(gateway.requests()[0].json(), text_body("919876543210@c.us", "the text"));
 }
 
 TEST_F(XmlFileHandlerFailures, an_attachment_that_cannot_be_read_abandons_the_file) {
@@ -542,6 +546,131 @@ TEST_F(XmlFileHandlerTest, documents_inside_the_data_folder_are_refused_and_the_
         EXPECT_EQ(request.json(), text_body("919876543210@c.us", "the text"));
     }
     EXPECT_EQ(testing::read_file(own / "config.json").find("key_SECRET"), std::string::npos);
+}
+
+// Hard links to Brenvik's files from an export folder: each is the file
+// itself under a harmless name, outside the data folder.
+TEST_F(XmlFileHandlerTest, hard_links_to_brenvik_files_are_refused_and_the_message_goes_as_text) {
+    const fs::path own = data.config_dir();
+    write_file(own / "session_keys.json", R"({"shop01": "key_SECRET"})");
+    fs::create_directories(own / "logs");
+    write_file(own / "logs" / "app_2026-01-01.log", "log key_SECRET");
+    write_file(own / "history.sqlite3", "journal key_SECRET");
+    write_file(own / "history.sqlite3-wal", "wal key_SECRET");
+    fs::create_directories(files / "export");
+    std::vector<std::string> named;
+    for (const char* name :
+         {"config.json", "session_keys.json", "logs/app_2026-01-01.log", "history.sqlite3", "history.sqlite3-wal"}) {
+        const fs::path link = files / "export" / ("hard" + std::to_string(named.size()) + ".pdf");
+        std::error_code ec;
+        fs::create_hard_link(own / name, link, ec);
+        if (ec) {
+            GTEST_SKIP() << "no hard links here: " << ec.message();
+        }
+        named.push_back(path_to_utf8(link));
+    }
+    for (const auto& document : named) {
+        run("hard.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>the text</TEXT><PATH>" + document + "</PATH></r>");
+        EXPECT_TRUE(log->contains("The attachment " + document +
+                                  " is one of Brenvik's own files and is not sent. Will send as text-only message."))
+            << document << ::testing::PrintToString(log->lines());
+    }
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), named.size());
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.path, "/sendText");
+        EXPECT_EQ(request.body.find("whatsapp"), std::string::npos);
+    }
+}
+
+// Every Config writes config.json as a new file; a hard link taken before
+// keeps the old version, with the same secrets, under a name of its own.
+TEST_F(XmlFileHandlerTest, a_hard_link_to_a_version_of_config_json_replaced_since_is_still_refused) {
+    fs::create_directories(files / "export");
+    const fs::path link = files / "export" / "old.pdf";
+    std::error_code ec;
+    fs::create_hard_link(data.config_path(), link, ec);
+    if (ec) {
+        GTEST_SKIP() << "no hard links here: " << ec.message();
+    }
+    for (int i = 0; i < 3; ++i) {
+        Config();  // the worker's passes, a save
+    }
+    ASSERT_NE(platform::identity_at(link)->inode, platform::identity_at(data.config_path())->inode);
+    const std::string document = path_to_utf8(link);
+    run("old.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>the text</TEXT><PATH>" + document + "</PATH></r>");
+    EXPECT_TRUE(log->contains("The attachment " + document +
+                              " is one of Brenvik's own files and is not sent. Will send as text-only message."))
+        << ::testing::PrintToString(log->lines());
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    EXPECT_EQ(gateway.requests()[0].path, "/sendText");
+}
+
+// Follows the road's record of one file: each send's result and the file's
+// own outcomes.
+class RecordingObserver : public RoadObserver {
+public:
+    struct Record : RoadRecord {
+        explicit Record(RecordingObserver& o) : owner(o) {}
+        void understood(const NotificationValues&, bool) noexcept override {}
+        void skipped(const std::string&) noexcept override {}
+        void failed(const std::string& reason) noexcept override { owner.file_failures.push_back(reason); }
+        void sending(const std::string&, const char*) noexcept override {}
+        void finished(const SendResult& result) noexcept override { owner.results.push_back(result); }
+        RecordingObserver& owner;
+    };
+    std::unique_ptr<RoadRecord> begin(const std::string&, const RoadContext&) noexcept override {
+        return std::make_unique<Record>(*this);
+    }
+    void watching_started(const std::vector<fs::path>&) noexcept override {}
+    void watching_stopped() noexcept override {}
+    std::vector<SendResult> results;
+    std::vector<std::string> file_failures;
+};
+
+TEST_F(XmlFileHandlerTest, a_same_size_rewrite_with_its_time_put_back_is_never_sent_to_the_later_recipients) {
+    // Several reading blocks: the later sends stop before their last block.
+    std::string first(2'500'000, '\0');
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>(i * 7919 % 251);
+    std::string second = first;
+    second[1'200'000] ^= 0x55;
+    const fs::path pdf = files / "INV.pdf";
+    write_file(pdf, first);
+    // A time in whole seconds, which every file system stores exactly, so
+    // that putting it back leaves the identity as it was.
+    const auto written = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(pdf));
+    fs::last_write_time(pdf, written);
+    auto observer = std::make_shared<RecordingObserver>();
+    set_road_observer(observer);
+
+    gateway.hold();
+    std::thread dispatch([&] {
+        run("rewrite.xml",
+            "<r><MOBILE>9876543210,9876543211,9876543212</MOBILE><PATH>" + pdf.string() + "</PATH></r>");
+    });
+    ASSERT_TRUE(gateway.wait_for_requests(1));
+    write_file(pdf, second);
+    fs::last_write_time(pdf, written);
+    gateway.release();
+    dispatch.join();
+    set_road_observer(nullptr);
+
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), 1u) << "no later request reached the gateway whole";
+    EXPECT_TRUE(requests[0].json()["file"]["url"] ==
+                "data:application/pdf;base64," +
+                    QByteArray(first.data(), qsizetype(first.size())).toBase64().toStdString());
+    const std::string refused = "Error sending media: Request body: document changed during sending: " + pdf.string();
+    EXPECT_TRUE(log->contains(kSent + "media to 9876543211: 500" + kDash + refused))
+        << ::testing::PrintToString(log->lines());
+    EXPECT_TRUE(log->contains(kSent + "media to 9876543212: 500" + kDash + refused));
+    const std::string mark = "Document changed during sending: " + pdf.string() + " (2 of 3 recipients did not get it)";
+    EXPECT_TRUE(log->contains(mark));
+    ASSERT_EQ(observer->results.size(), 3u);
+    EXPECT_EQ(observer->results[0].status, 201);
+    EXPECT_EQ(observer->results[1].text, refused);
+    EXPECT_EQ(observer->results[2].text, refused);
+    EXPECT_EQ(observer->file_failures, std::vector<std::string>{mark});
 }
 
 TEST_F(XmlFileHandlerTest, a_document_beside_the_data_folder_is_still_sent) {

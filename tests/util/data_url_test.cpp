@@ -261,6 +261,71 @@ TEST(DataUrlReader, a_document_removed_after_opening_fails_before_its_last_bytes
     expect_each_change_fails_before_the_last_bytes(dir, removed);
 }
 
+// Reads the whole data URL with one new reader, in pieces of `piece` bytes,
+// going back to the start once after `rewind_at` bytes when that is set.
+std::string read_through(const DataUrlDocument& document, std::size_t piece, std::uint64_t rewind_at = 0) {
+    DataUrlReader reader(document);
+    std::string text;
+    std::string out(piece, '\0');
+    bool rewound = rewind_at == 0;
+    for (std::uint64_t offset = 0;;) {
+        const std::size_t got = reader.read(offset, out.data(), out.size());
+        if (got == 0) {
+            return text;
+        }
+        offset += got;
+        text.append(out.data(), got);
+        if (!rewound && offset >= rewind_at) {
+            rewound = true;
+            offset = 0;
+            text.clear();
+        }
+    }
+}
+
+// A rewrite that keeps the size and puts the modification time back leaves
+// the identity as it was; the bytes tell it, and a later reading stops
+// before its last bytes.
+TEST(DataUrlReader, a_later_reading_of_other_bytes_than_the_first_fails_before_its_last_bytes) {
+    TempDir dir;
+    const auto path = dir / "doc.pdf";
+    const std::string content = random_bytes(2 * DataUrlReader::BLOCK_BYTES + 5);
+    write_file(path, content);
+    // A time in whole seconds, which every file system stores exactly, so
+    // that putting it back leaves the identity as it was.
+    const auto written = std::chrono::floor<std::chrono::seconds>(std::filesystem::last_write_time(path));
+    std::filesystem::last_write_time(path, written);
+    const DataUrlDocument document = DataUrlDocument::open(path.string());
+
+    // Pieces that cut base64 groups, and a rewind, read the same bytes.
+    const std::string whole = read_through(document, 1 << 20);
+    EXPECT_EQ(read_through(document, 1001), whole);
+    EXPECT_EQ(read_through(document, 4096, DataUrlReader::BLOCK_BYTES + 7), whole);
+    EXPECT_EQ(document.changes_found(), 0u);
+
+    std::string other = content;
+    other[DataUrlReader::BLOCK_BYTES / 2] ^= 0x20;
+    write_file(path, other);
+    std::filesystem::last_write_time(path, written);
+    ASSERT_EQ(platform::identity_at(path), document.file().current_identity()) << "the identity tells it already";
+    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{1001}}) {
+        DataUrlReader reader(document);
+        std::string out(piece, '\0');
+        std::uint64_t offset = 0;
+        try {
+            for (;;) {
+                const std::size_t got = reader.read(offset, out.data(), out.size());
+                ASSERT_NE(got, 0u) << "the whole text was handed out";
+                offset += got;
+            }
+        } catch (const DocumentChangedError& e) {
+            EXPECT_EQ(std::string(e.what()), "document changed during sending: " + path.string());
+        }
+        EXPECT_LT(offset, document.data_url_size());
+    }
+    EXPECT_EQ(document.changes_found(), 2u);
+}
+
 TEST(DataUrlDocument, refuses_what_file_to_base64_url_refuses) {
     TempDir dir;
     EXPECT_THROW(DataUrlDocument::open((dir / "missing.pdf").string()), FileNotFoundError);
