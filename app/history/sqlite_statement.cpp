@@ -1,8 +1,51 @@
 #include "app/history/sqlite_statement.h"
 
 #include "app/history/journal.h"
+#include "platform/regular_file.h"
+
+#include <system_error>
 
 namespace brenvik::history::sql {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string u8(const fs::path& p) {
+    const auto s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+// Throws unless `file` is a regular file, or absent and `absent_ok`.
+void require_regular(const fs::path& file, bool absent_ok) {
+    try {
+        platform::RegularFile::open(file);
+    } catch (const std::system_error& e) {
+        if (absent_ok && e.code() == std::errc::no_such_file_or_directory) {
+            return;
+        }
+        throw JournalError(u8(file) + ": " + e.code().message());
+    }
+}
+
+}  // namespace
+
+sqlite3* open_regular(const fs::path& file, Create create) {
+    require_regular(file, create == Create::yes);
+    for (const char* companion : {"-wal", "-shm"}) {
+        fs::path other = file;
+        other += companion;
+        require_regular(other, true);
+    }
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | (create == Create::yes ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(u8(file).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        const std::string error = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw JournalError(error);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return db;
+}
 
 void fail(sqlite3* db, std::string_view what) {
     throw JournalError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));

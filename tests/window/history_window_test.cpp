@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -68,10 +69,15 @@ protected:
             opened_folders_.push_back(folder);
             return true;
         };
+        options.search_delay_ms = 0;
         auto w = std::make_unique<HistoryWindow>(options, window::light_colors());
         w->show();
+        settle(*w);
         return w;
     }
+
+    // The journal is read on another thread: wait until the rows are in.
+    static void settle(HistoryWindow& w) { ASSERT_TRUE(QTest::qWaitFor([&] { return w.settled(); }, 10000)); }
 
     static std::vector<QString> column(HistoryWindow& w, int col) {
         std::vector<QString> out;
@@ -113,12 +119,16 @@ TEST_F(HistoryWindowTest, failed_only_and_the_search_box_narrow_the_table) {
     ASSERT_TRUE(failed_only && search);
 
     failed_only->setChecked(true);
+    settle(*w);
     EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders", "Ravi Exports"}));
     search->setText("  asha ");
+    settle(*w);
     EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders"}));
     failed_only->setChecked(false);
+    settle(*w);
     EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders", "Asha Textiles"}));
     search->setText("9876543211");
+    settle(*w);
     EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Ravi Exports"}));
 }
 
@@ -135,6 +145,7 @@ TEST_F(HistoryWindowTest, rows_are_read_a_page_at_a_time_as_the_table_asks) {
     EXPECT_LT(model.rowCount(), 450);
     while (model.canFetchMore({})) {
         model.fetchMore({});
+        settle(*w);
     }
     ASSERT_EQ(model.rowCount(), 450);
     EXPECT_EQ(model.index(0, HistoryModel::Party).data().toString(), "p449");
@@ -208,7 +219,7 @@ TEST_F(HistoryWindowTest, the_status_panel_and_the_tray_name_todays_failed_messa
     auto& again = make_window(opts);
     again.process_status_queue();
     line = child<QLabel>("history_lbl");
-    EXPECT_FALSE(line->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !line->isHidden(); }, 10000)) << "the count is read on another thread";
     EXPECT_EQ(line->text(), QString::fromUtf8("2 messages failed today \u2013 Tools \u2192 History"));
 
     // The tray's tooltip says the same.
@@ -241,6 +252,7 @@ TEST_F(HistoryWindowTest, tools_history_opens_one_window_in_the_current_theme) {
     HistoryWindow* shown = w.history_window();
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->isVisible());
+    settle(*shown);
     EXPECT_EQ(shown->model().rowCount(), 1);
     action->trigger();
     EXPECT_EQ(w.history_window(), shown) << "the same window comes to the front";
