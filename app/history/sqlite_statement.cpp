@@ -23,7 +23,9 @@ void require_regular(const fs::path& file, bool absent_ok) {
         if (absent_ok && e.code() == std::errc::no_such_file_or_directory) {
             return;
         }
-        throw JournalError(u8(file) + ": " + e.code().message());
+        // The file's name only: the caller's log line names the folder, and
+        // the status panel shows this text.
+        throw JournalError(u8(file.filename()) + ": " + e.code().message());
     }
 }
 
