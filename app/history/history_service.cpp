@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char MARK_CREATED[] = "created";
+constexpr char MARK_OPENED[] = "opened";
 constexpr char DECLINED_REASON[] = "Arrived while Brenvik was not running; not sent (declined at start).";
 
 Origin origin_of(RoadOrigin origin) {
@@ -212,13 +213,15 @@ void HistoryService::open_journal() {
             log::warning("The history database " + path_.string() + " was damaged: it was kept as " +
                          opened.damaged_copy->string() + " and a new one was started.");
         }
-        if (opened.created) {
-            journal->set_mark(MARK_CREATED, last_open_);
-            marks_read_ = true;  // a new journal: nothing to catch up
-        } else if (!marks_read_) {
+        if (!marks_read_ && !opened.created) {
             read_marks(*journal);
         }
+        marks_read_ = true;  // a new journal has nothing to catch up
+        // One write with the road's short wait tells whether another program
+        // holds the journal locked: then it is not used, rather than making
+        // the road find out write by write.
         journal->set_busy_timeout(options_.write_busy_timeout);
+        journal->set_mark(opened.created ? MARK_CREATED : MARK_OPENED, last_open_);
     } catch (const std::exception& e) {
         std::lock_guard lock(mutex_);
         open_tried_ = true;

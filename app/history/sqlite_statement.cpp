@@ -49,13 +49,15 @@ sqlite3* open_regular(const fs::path& file, Create create) {
     return db;
 }
 
-void fail(sqlite3* db, std::string_view what) {
-    throw JournalError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+void fail(sqlite3* db) {
+    // SQLite's own text says enough ("database is locked", "disk I/O
+    // error"); the status panel shows it as the reason.
+    throw JournalError(db ? sqlite3_errmsg(db) : "out of memory");
 }
 
 Statement::Statement(sqlite3* db, std::string_view text) : db_(db) {
     if (sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &stmt_, nullptr) != SQLITE_OK) {
-        fail(db, "preparing a statement");
+        fail(db);
     }
 }
 
@@ -65,14 +67,14 @@ Statement::~Statement() {
 
 Statement& Statement::bind(int index, std::int64_t value) {
     if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
-        fail(db_, "binding a value");
+        fail(db_);
     }
     return *this;
 }
 
 Statement& Statement::bind(int index, const std::string& value) {
     if (sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-        fail(db_, "binding a value");
+        fail(db_);
     }
     return *this;
 }
@@ -87,7 +89,7 @@ Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) 
 
 Statement& Statement::bind_null(int index) {
     if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) {
-        fail(db_, "binding a value");
+        fail(db_);
     }
     return *this;
 }
@@ -100,7 +102,7 @@ bool Statement::step() {
     if (rc == SQLITE_DONE) {
         return false;
     }
-    fail(db_, "running a statement");
+    fail(db_);
 }
 
 void Statement::run() {

@@ -24,8 +24,8 @@ namespace brenvik::history::sql {
 enum class Create { no, yes };
 sqlite3* open_regular(const std::filesystem::path& file, Create create);
 
-// Throws JournalError with SQLite's text for `db`, prefixed by `what`.
-[[noreturn]] void fail(sqlite3* db, std::string_view what);
+// Throws JournalError with SQLite's text for `db`.
+[[noreturn]] void fail(sqlite3* db);
 
 class Statement {
 public:

@@ -109,20 +109,20 @@ TEST_F(JournalFaultTest, the_start_returns_while_the_journal_is_still_being_open
     EXPECT_TRUE(service->recording());
 }
 
-TEST_F(JournalFaultTest, a_journal_locked_at_start_opens_without_waiting_and_says_why_it_does_not_record) {
+TEST_F(JournalFaultTest, a_journal_locked_at_start_is_not_used_and_says_why) {
     make_journal();
     ForeignLock lock(db(), ForeignLock::Kind::write);
     testing::LogCapture log;
     auto service = HistoryService::start(db());
     ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
-    // Opening wrote nothing; the first write (the pruning) met the lock.
+    // One write with a short wait found the lock.
     EXPECT_FALSE(service->recording());
-    ASSERT_TRUE(service->not_recording_reason());
-    EXPECT_NE(service->not_recording_reason()->find("database is locked"), std::string::npos)
-        << *service->not_recording_reason();
+    EXPECT_EQ(service->not_recording_reason(), "database is locked");
     EXPECT_EQ(service->begin("/x.xml", {}), nullptr) << "the road records nothing and so waits for nothing";
-    EXPECT_EQ(log.lines().size(), 1u);
-    EXPECT_TRUE(log.contains_prefix("The history journal failed: ")) << log.lines().front();
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "The history database " + db().string() +
+                                  " cannot be used: database is locked. Messages are still sent; they are not "
+                                  "recorded.");
 }
 
 TEST_F(JournalFaultTest, a_lock_taken_while_recording_costs_one_wait_and_recording_resumes_once_it_is_gone) {

@@ -2,7 +2,9 @@
 // pages, the filters, resend, folder and details; and the failed-today line
 // of the status panel and the tray.
 #include "app/window/history_window.h"
+#include "app/history/history_service.h"
 #include "app/history/journal.h"
+#include "tests/history/foreign_lock.h"
 #include "tests/window/window_fixture.h"
 
 #include <QAction>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -57,7 +60,8 @@ protected:
         return journal->add_attempt(a);
     }
 
-    std::unique_ptr<HistoryWindow> open(std::vector<std::vector<history::HistoryRow>>* resent = nullptr) {
+    std::unique_ptr<HistoryWindow> open(std::vector<std::vector<history::HistoryRow>>* resent = nullptr,
+                                        bool wait = true) {
         window::HistoryWindowOptions options;
         options.journal = db();
         options.resend = [resent](std::vector<history::HistoryRow> rows) {
@@ -72,7 +76,9 @@ protected:
         options.search_delay_ms = 0;
         auto w = std::make_unique<HistoryWindow>(options, window::light_colors());
         w->show();
-        settle(*w);
+        if (wait) {
+            settle(*w);
+        }
         return w;
     }
 
@@ -260,10 +266,92 @@ TEST_F(HistoryWindowTest, tools_history_opens_one_window_in_the_current_theme) {
     EXPECT_TRUE(shown->styleSheet().contains(window::dark_colors().entry_bg));
 }
 
+TEST_F(HistoryWindowTest, reading_and_searching_go_on_beside_the_gui_thread_and_typing_reads_once) {
+    add("Asha Textiles", "9876543210", SendState::sent);
+    add("Ravi Exports", "9876543211", SendState::failed, "timed out");
+    add("Asha Traders", "9876543212", SendState::sending);
+    journal.reset();
+    // Another program holds the journal so that no one can read it.
+    auto lock = std::make_unique<testing::ForeignLock>(db(), testing::ForeignLock::Kind::exclusive);
+    auto w = open(nullptr, false);
+    EXPECT_TRUE(w->model().loading());
+    bool ticked = false;
+    QTimer::singleShot(0, w.get(), [&] { ticked = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticked; }, 10000));
+    EXPECT_TRUE(w->model().loading()) << "the GUI thread went on while the read waited for the lock";
+
+    int loads = 0;
+    QObject::connect(&w->model(), &HistoryModel::loaded, [&] { ++loads; });
+    auto* search = w->findChild<QLineEdit*>("history_search");
+    ASSERT_TRUE(search);
+    for (const char* typed : {"a", "as", "ash", "asha"}) {
+        search->setText(typed);
+    }
+    lock.reset();
+    settle(*w);
+    EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders", "Asha Textiles"}));
+    EXPECT_EQ(loads, 1) << "the page read before the search is dropped and the typing reads once";
+    EXPECT_TRUE(w->model().error().isEmpty()) << w->model().error().toStdString();
+}
+
+TEST_F(HistoryWindowTest, a_huge_value_from_an_older_journal_is_shown_elided) {
+    add("Asha", "9876543210", SendState::failed, "refused");
+    // As an earlier version stored it: a whole 1 MB party.
+    journal->execute("UPDATE files SET party = replace(hex(zeroblob(500000)), '00', 'ab')");
+    auto w = open();
+    ASSERT_EQ(w->model().rowCount(), 1);
+    const QString shown = w->model().index(0, HistoryModel::Party).data().toString();
+    EXPECT_EQ(shown.size(), HistoryModel::CELL_CHARS + 1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_LE(HistoryWindow::details_text(w->model().row_at(0)).size(), 2 * static_cast<int>(history::PARTY_CHARS) +
+                                                                          static_cast<int>(history::REASON_CHARS));
+}
+
+TEST_F(HistoryWindowTest, the_status_panel_says_while_history_is_not_being_recorded_and_why) {
+    auto lock = std::make_unique<testing::ForeignLock>(db(), testing::ForeignLock::Kind::write);
+    history::HistoryOptions service_options;
+    service_options.heartbeat = std::chrono::milliseconds(5);
+    service_options.reopen_every = std::chrono::milliseconds(0);
+    auto service = history::HistoryService::start(db(), service_options);
+    ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
+    history::set_history_service(service);
+    auto opts = options();
+    opts.history_journal = db();
+    auto& w = make_window(opts);
+    w.process_status_queue();
+    auto* line = child<QLabel>("history_lbl");
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), "History is not being recorded: database is locked");
+
+    // Tried again all the while; once the lock is gone it records, and the line goes.
+    lock.reset();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            w.process_status_queue();
+            return line->isHidden();
+        },
+        10000));
+    EXPECT_TRUE(service->recording());
+    history::set_history_service(nullptr);
+    service->stop();
+    const auto lines = live_log();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("cannot be used: database is locked") != std::string::npos;
+                            }),
+              1)
+        << "said once, though tried again and again";
+}
+
 TEST(FailedTodayLine, says_how_many_in_the_singular_or_plural_and_nothing_for_none) {
     EXPECT_EQ(window::failed_today_line(0), QString());
     EXPECT_EQ(window::failed_today_line(1), QString::fromUtf8("1 message failed today \u2013 Tools \u2192 History"));
     EXPECT_EQ(window::failed_today_line(12), QString::fromUtf8("12 messages failed today \u2013 Tools \u2192 History"));
+    EXPECT_EQ(window::history_status_line("disk full", 2),
+              QString::fromUtf8("History is not being recorded: disk full\n2 messages failed today \u2013 Tools "
+                                "\u2192 History"));
+    EXPECT_EQ(window::history_status_line(std::nullopt, 0), QString());
 }
 
 }  // namespace
