@@ -285,6 +285,8 @@ void HistoryService::upkeep() {
         if (static_cast<std::size_t>(removed) < options_.prune_batch) {
             break;
         }
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, options_.prune_pause, [this] { return stopping_; });
     }
     guarded([&](Journal& j) { j.set_mark(MARK_PRUNED, now); });
 }
@@ -298,8 +300,7 @@ void HistoryService::replace_damaged(const std::string& damage) {
     std::shared_ptr<Journal> fresh;
     std::string failure;
     try {
-        Journal::Opened opened =
-            Journal::start_over(path_, options_.clock, options_.sync, options_.open_busy_timeout);
+        Journal::Opened opened = Journal::start_over(path_, options_.clock, options_.sync, options_.open_busy_timeout);
         log::warning("The history database " + path_.string() + " was damaged (" + damage + "): it was kept as " +
                      opened.damaged_copy->string() + " and a new one was started.");
         opened.journal->set_mark(MARK_CREATED, options_.clock());
@@ -407,7 +408,8 @@ void HistoryService::run() {
             changed_.notify_all();
             continue;
         }
-        const auto pause = journal_ || !open_tried_ ? options_.heartbeat : std::min(options_.heartbeat, options_.reopen_every);
+        const auto pause =
+            journal_ || !open_tried_ ? options_.heartbeat : std::min(options_.heartbeat, options_.reopen_every);
         changed_.wait_for(lock, pause);
         if (stopping_) {
             break;

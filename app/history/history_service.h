@@ -42,8 +42,12 @@ struct HistoryOptions {
     std::chrono::milliseconds open_busy_timeout{DEFAULT_BUSY_TIMEOUT};
     // How often a journal that stopped recording is opened again.
     std::chrono::milliseconds reopen_every{30000};
-    // Expired files removed per transaction while pruning.
+    // Expired files removed per transaction while pruning, and the pause
+    // after each batch: the journal's lock is not fair, and without a pause
+    // the pruning takes it again before a waiting write of the road gets it
+    // (bench/history_bench: seconds instead of one batch's few milliseconds).
     std::size_t prune_batch = 500;
+    std::chrono::milliseconds prune_pause{2};
 };
 
 class HistoryService : public RoadObserver, public std::enable_shared_from_this<HistoryService> {

@@ -73,8 +73,8 @@ int try_open(const fs::path& file, SynchronousMode mode, std::chrono::millisecon
     try {
         sql::Statement wal(c.db, "PRAGMA journal_mode=WAL");
         wal.run();
-        sql::exec(c.db, std::string("PRAGMA synchronous=") + (mode.full ? "FULL" : "NORMAL") +
-                            "; PRAGMA foreign_keys=ON;");
+        sql::exec(c.db,
+                  std::string("PRAGMA synchronous=") + (mode.full ? "FULL" : "NORMAL") + "; PRAGMA foreign_keys=ON;");
         // A database that has its schema is opened without writing to it: a
         // lock another program holds then delays nothing.
         std::int64_t version = 0;

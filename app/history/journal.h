@@ -34,7 +34,7 @@ inline constexpr std::int64_t RETENTION_MS = std::int64_t{180} * 24 * 60 * 60 * 
 // as its beginning and "… (cut, N characters)". Notification files are outside
 // input: one 6 MB party must cost neither the disk nor the History window.
 inline constexpr std::size_t PARTY_CHARS = 300;
-inline constexpr std::size_t VALUE_CHARS = 200;  // voucher, transaction number, amount, number
+inline constexpr std::size_t VALUE_CHARS = 200;   // voucher, transaction number, amount, number
 inline constexpr std::size_t PATH_CHARS = 32768;  // a Windows path's own limit
 inline constexpr std::size_t REASON_CHARS = 2000;
 inline constexpr std::size_t MESSAGE_ID_CHARS = 200;

@@ -3,8 +3,8 @@
 #include "app/dispatch/folder_watcher.h"
 #include "app/gateway/gateway_client.h"
 #include "app/history/history_query.h"
-#include "app/history/journal_reader.h"
 #include "app/history/history_service.h"
+#include "app/history/journal_reader.h"
 #include "app/shell/log.h"
 #include "app/shell/program_state.h"
 #include "app/update/updater.h"
@@ -1192,19 +1192,18 @@ void MainWindow::refresh_failed_line() {
         history_reader_ = std::make_unique<history::JournalReader>(journal);
     }
     // The reader (and with it every delivery) ends with this window.
-    history_reader_->post<int>(
-        [day](history::HistoryQuery& query) { return query.failed_since(day); },
-        [this](int count) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, count] {
-                    failed_count_ = count;
-                    show_history_line();
-                },
-                Qt::QueuedConnection);
-        },
-        // No journal yet, or one that cannot be read: the line stays as it is.
-        nullptr);
+    history_reader_->post<int>([day](history::HistoryQuery& query) { return query.failed_since(day); },
+                               [this](int count) {
+                                   QMetaObject::invokeMethod(
+                                       this,
+                                       [this, count] {
+                                           failed_count_ = count;
+                                           show_history_line();
+                                       },
+                                       Qt::QueuedConnection);
+                               },
+                               // No journal yet, or one that cannot be read: the line stays as it is.
+                               nullptr);
 }
 
 void MainWindow::show_history_line() {

@@ -283,9 +283,8 @@ TEST_F(JournalFaultTest, the_reader_delivers_in_order_drops_what_was_cancelled_a
             [&](int n) { keep("first " + std::to_string(n)); }, nullptr);
         reader.post<int>([](HistoryQuery& q) { return q.failed_since(0); },
                          [&](int n) { keep("dropped " + std::to_string(n)); }, nullptr);
-        const auto last = reader.post<std::size_t>(
-            [](HistoryQuery& q) { return q.page({}, std::nullopt, 10).size(); },
-            [&](std::size_t n) { keep("last " + std::to_string(n)); }, nullptr);
+        const auto last = reader.post<std::size_t>([](HistoryQuery& q) { return q.page({}, std::nullopt, 10).size(); },
+                                                   [&](std::size_t n) { keep("last " + std::to_string(n)); }, nullptr);
         reader.cancel_before(last);
         queued.set_value();
         ASSERT_TRUE(reader.wait_idle(std::chrono::seconds(10)));

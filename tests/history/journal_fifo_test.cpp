@@ -26,7 +26,8 @@ struct Placement {
 };
 
 const Placement kPlacements[] = {
-    {"a FIFO named as the journal", [](const fs::path& db, const fs::path&) { return std::make_unique<FifoWatch>(db); }},
+    {"a FIFO named as the journal",
+     [](const fs::path& db, const fs::path&) { return std::make_unique<FifoWatch>(db); }},
     {"a link to a FIFO",
      [](const fs::path& db, const fs::path& elsewhere) {
          auto watch = std::make_unique<FifoWatch>(elsewhere / "pipe");

@@ -117,8 +117,8 @@ TEST_F(RoadJournalTest, a_six_megabyte_party_is_sent_whole_and_stored_cut) {
     EXPECT_NE(gateway.requests()[0].body.find(party), std::string::npos) << "the message itself is not cut";
     const auto all = rows();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].party, std::string(history::PARTY_CHARS, 'R') + "\u2026 (cut, " + std::to_string(party.size()) +
-                                " characters)");
+    EXPECT_EQ(all[0].party,
+              std::string(history::PARTY_CHARS, 'R') + "\u2026 (cut, " + std::to_string(party.size()) + " characters)");
     EXPECT_EQ(all[0].state, SendState::sent);
 }
 

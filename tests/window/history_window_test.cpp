@@ -83,7 +83,9 @@ protected:
     }
 
     // The journal is read on another thread: wait until the rows are in.
-    static void settle(HistoryWindow& w) { ASSERT_TRUE(QTest::qWaitFor([&] { return w.settled(); }, 10000)); }
+    static void settle(HistoryWindow& w) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.settled(); }, 10000));
+    }
 
     static std::vector<QString> column(HistoryWindow& w, int col) {
         std::vector<QString> out;
@@ -303,8 +305,8 @@ TEST_F(HistoryWindowTest, a_huge_value_from_an_older_journal_is_shown_elided) {
     const QString shown = w->model().index(0, HistoryModel::Party).data().toString();
     EXPECT_EQ(shown.size(), HistoryModel::CELL_CHARS + 1);
     EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
-    EXPECT_LE(HistoryWindow::details_text(w->model().row_at(0)).size(), 2 * static_cast<int>(history::PARTY_CHARS) +
-                                                                          static_cast<int>(history::REASON_CHARS));
+    EXPECT_LE(HistoryWindow::details_text(w->model().row_at(0)).size(),
+              2 * static_cast<int>(history::PARTY_CHARS) + static_cast<int>(history::REASON_CHARS));
 }
 
 TEST_F(HistoryWindowTest, the_status_panel_says_while_history_is_not_being_recorded_and_why) {
