@@ -223,25 +223,32 @@ void HistoryService::open_journal() {
         journal->set_busy_timeout(options_.write_busy_timeout);
         journal->set_mark(opened.created ? MARK_CREATED : MARK_OPENED, last_open_);
     } catch (const std::exception& e) {
-        std::lock_guard lock(mutex_);
-        open_tried_ = true;
-        off_reason_ = e.what();
-        if (logged_reason_ != e.what()) {
-            logged_reason_ = e.what();
-            off_logged_ = true;
-            log::warning("The history database " + path_.string() + " cannot be used: " + e.what() +
-                         ". Messages are still sent; they are not recorded.");
-        } else {
-            off_logged_ = false;
+        bool say = false;
+        {
+            std::lock_guard lock(mutex_);
+            open_tried_ = true;
+            off_reason_ = e.what();
+            say = logged_reason_ != e.what();
+            off_logged_ = say;
+            if (say) {
+                logged_reason_ = e.what();
+            }
         }
         changed_.notify_all();
+        if (say) {
+            log::warning("The history database " + path_.string() + " cannot be used: " + e.what() +
+                         ". Messages are still sent; they are not recorded.");
+        }
         return;
     }
-    std::lock_guard lock(mutex_);
-    const bool was_off_and_said = off_reason_ && off_logged_;
-    journal_ = std::move(journal);
-    off_reason_.reset();
-    open_tried_ = true;
+    bool was_off_and_said = false;
+    {
+        std::lock_guard lock(mutex_);
+        was_off_and_said = off_reason_ && off_logged_;
+        journal_ = std::move(journal);
+        off_reason_.reset();
+        open_tried_ = true;
+    }
     changed_.notify_all();
     if (was_off_and_said) {
         log::info("The history journal records again.");
@@ -309,12 +316,17 @@ void HistoryService::replace_damaged(const std::string& damage) {
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    std::lock_guard lock(mutex_);
-    journal_ = std::move(fresh);
-    if (!journal_) {
-        off_reason_ = failure;
-        off_logged_ = true;
-        logged_reason_ = failure;
+    const bool failed = !fresh;
+    {
+        std::lock_guard lock(mutex_);
+        journal_ = std::move(fresh);
+        if (failed) {
+            off_reason_ = failure;
+            off_logged_ = true;
+            logged_reason_ = failure;
+        }
+    }
+    if (failed) {
         log::warning("The history database " + path_.string() + " cannot be used: " + failure +
                      ". Messages are still sent; they are not recorded.");
     }
@@ -338,22 +350,28 @@ void HistoryService::stop() {
 
 void HistoryService::stop_recording(const std::shared_ptr<Journal>& journal, const std::string& what) noexcept {
     try {
-        std::lock_guard lock(mutex_);
-        if (journal_ != journal) {
-            return;  // stopped already, or replaced meanwhile
+        bool say = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (journal_ != journal) {
+                return;  // stopped already, or replaced meanwhile
+            }
+            // Each later write would fail the same way, a lock held elsewhere
+            // after waiting for it: nothing more is written until the journal
+            // is opened again.
+            journal_.reset();
+            off_reason_ = what;
+            say = logged_reason_ != what;
+            off_logged_ = say;
+            if (say) {
+                logged_reason_ = what;
+            }
         }
-        // Each later write would fail the same way, a lock held elsewhere
-        // after waiting for it: nothing more is written until the journal
-        // is opened again.
-        journal_.reset();
-        off_reason_ = what;
-        off_logged_ = logged_reason_ != what;
-        if (off_logged_) {
-            logged_reason_ = what;
+        changed_.notify_all();
+        if (say) {
             log::warning("The history journal failed: " + what +
                          ". Messages are still sent; they may not be recorded.");
         }
-        changed_.notify_all();
     } catch (...) {
         // Out of memory while noting it: the road goes on all the same.
     }

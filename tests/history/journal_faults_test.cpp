@@ -301,6 +301,25 @@ TEST_F(JournalFaultTest, the_reader_delivers_in_order_drops_what_was_cancelled_a
     EXPECT_FALSE(fs::exists(dir / "none.sqlite3")) << "a reader creates nothing";
 }
 
+TEST_F(JournalFaultTest, a_read_asked_to_stop_ends_inside_its_statement) {
+    {
+        auto journal = Journal::open(db()).journal;
+        journal->execute("BEGIN");
+        for (int i = 0; i < 2000; ++i) {
+            journal->add_attempt(attempt_of(journal->add_file(file_named("f" + std::to_string(i) + ".xml"))));
+        }
+        journal->execute("COMMIT");
+    }
+    HistoryQuery query(db());
+    int asked = 0;
+    query.set_interrupt([&] { return ++asked > 2; });
+    // A term found nowhere reads every row: far more steps than two checks.
+    EXPECT_THROW(query.page({false, "found nowhere"}, std::nullopt, 200), JournalError);
+    EXPECT_EQ(asked, 3);
+    query.set_interrupt(nullptr);
+    EXPECT_EQ(query.page({false, "f1999"}, std::nullopt, 200).size(), 1u) << "the connection reads on";
+}
+
 TEST_F(JournalFaultTest, nothing_is_delivered_once_the_reader_is_gone) {
     make_journal();
     std::atomic<int> delivered{0};
