@@ -1,5 +1,6 @@
 // Opening the History window over a journal of 100,000 attempts: the window
-// built, its first page read and the table shown (offscreen).
+// built, its first page read (on the window's reader thread) and the table
+// shown (offscreen); and a filter with a search, to its rows.
 #include "app/history/journal.h"
 #include "app/window/history_window.h"
 
@@ -7,12 +8,20 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QTableView>
 #include <QTemporaryDir>
 
 namespace {
 
 using namespace brenvik;
+
+// The page is read on another thread: wait for it on the GUI thread.
+void settle(window::HistoryWindow& w) {
+    while (!w.settled()) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
 
 std::filesystem::path make_journal(const QTemporaryDir& dir, int rows) {
     const std::filesystem::path file = dir.filePath("history.sqlite3").toStdString();
@@ -47,6 +56,7 @@ void open_history_window(benchmark::State& state) {
         options.journal = file;
         window::HistoryWindow w(options, window::light_colors());
         w.show();
+        settle(w);
         QApplication::processEvents();
         benchmark::DoNotOptimize(w.model().rowCount());
     }
@@ -59,9 +69,10 @@ void open_failed_only(benchmark::State& state) {
     options.journal = file;
     window::HistoryWindow w(options, window::light_colors());
     w.show();
+    settle(w);
     for (auto _ : state) {
         w.model().set_filter({true, "Party 5"});
-        QApplication::processEvents();
+        settle(w);
         benchmark::DoNotOptimize(w.model().rowCount());
     }
 }

@@ -9,10 +9,25 @@
 namespace brenvik::history {
 namespace {
 
-constexpr char COLUMNS[] =
-    "SELECT a.id, a.file_id, a.at, f.path, f.voucher, f.party, f.trn_no, f.amount, f.document_found, f.origin, "
-    "a.number, a.kind, a.state, a.http_status, a.message_id, a.reason, a.resend_of "
-    "FROM attempts a JOIN files f ON f.id = a.file_id ";
+// A text column no longer than the journal stores it today (with room for
+// the cut's mark), whatever an older version let in.
+std::string bounded(const char* column, std::size_t limit) {
+    return std::string("substr(") + column + ", 1, " + std::to_string(limit + 64) + ")";
+}
+
+const std::string& columns() {
+    static const std::string text =
+        "SELECT a.id, a.file_id, a.at, " + bounded("f.path", PATH_CHARS) + ", " + bounded("f.voucher", VALUE_CHARS) +
+        ", " + bounded("f.party", PARTY_CHARS) + ", " + bounded("f.trn_no", VALUE_CHARS) + ", " +
+        bounded("f.amount", VALUE_CHARS) + ", f.document_found, f.origin, " + bounded("a.number", VALUE_CHARS) +
+        ", a.kind, a.state, a.http_status, " + bounded("a.message_id", MESSAGE_ID_CHARS) + ", " +
+        bounded("a.reason", REASON_CHARS) + ", a.resend_of FROM attempts a JOIN files f ON f.id = a.file_id ";
+    return text;
+}
+
+int interrupt_trampoline(void* query) {
+    return static_cast<const std::function<bool()>*>(query)->operator()() ? 1 : 0;
+}
 
 HistoryRow read_row(const sql::Statement& st) {
     HistoryRow r;
@@ -52,16 +67,23 @@ std::string like_pattern(const std::string& text) {
 
 }  // namespace
 
-HistoryQuery::HistoryQuery(const std::filesystem::path& file) {
-    const auto u8 = file.u8string();
-    const std::string name(u8.begin(), u8.end());
-    if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        const std::string error = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw JournalError(error);
-    }
+HistoryQuery::HistoryQuery(const std::filesystem::path& file) : db_(sql::open_regular(file, sql::Create::no)) {
     sqlite3_busy_timeout(db_, 2000);
+    try {
+        sql::exec(db_, "PRAGMA query_only=1");
+    } catch (...) {
+        sqlite3_close(db_);
+        throw;
+    }
+}
+
+void HistoryQuery::set_interrupt(std::function<bool()> stop) {
+    interrupt_ = std::move(stop);
+    if (interrupt_) {
+        sqlite3_progress_handler(db_, 1000, interrupt_trampoline, &interrupt_);
+    } else {
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    }
 }
 
 HistoryQuery::~HistoryQuery() {
@@ -70,7 +92,7 @@ HistoryQuery::~HistoryQuery() {
 
 std::vector<HistoryRow> HistoryQuery::page(const HistoryFilter& filter, std::optional<std::int64_t> before_attempt,
                                            int limit) {
-    std::string text = std::string(COLUMNS) + "WHERE a.id < ?1 ";
+    std::string text = columns() + "WHERE a.id < ?1 ";
     if (filter.failed_only) {
         text += "AND a.state IN ('failed', 'sending') ";
     }
@@ -95,7 +117,7 @@ std::vector<HistoryRow> HistoryQuery::page(const HistoryFilter& filter, std::opt
 }
 
 std::optional<HistoryRow> HistoryQuery::row(std::int64_t attempt_id) {
-    sql::Statement st(db_, std::string(COLUMNS) + "WHERE a.id = ?");
+    sql::Statement st(db_, columns() + "WHERE a.id = ?");
     st.bind(1, attempt_id);
     if (!st.step()) {
         return std::nullopt;

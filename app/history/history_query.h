@@ -1,11 +1,14 @@
 // Reading the journal for the History window and the status line: pages of
-// attempts, newest first, over a connection of its own.
+// attempts, newest first, over a connection of its own. A read can take long
+// on a big journal or wait on a lock: run it on a JournalReader, never on
+// the GUI thread.
 #pragma once
 
 #include "app/history/journal.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +47,8 @@ struct HistoryFilter {
 
 class HistoryQuery {
 public:
-    // Throws JournalError when the database cannot be opened.
+    // Throws JournalError when the database cannot be opened: absent, not a
+    // regular file, or not a database.
     explicit HistoryQuery(const std::filesystem::path& file);
     ~HistoryQuery();
     HistoryQuery(const HistoryQuery&) = delete;
@@ -58,8 +62,13 @@ public:
     // delivered yet. A resend points at the first attempt of its message.
     int failed_since(std::int64_t since);
 
+    // A read in progress ends with a JournalError as soon as `stop` says so
+    // (it is asked every thousand steps of SQLite, on the reading thread).
+    void set_interrupt(std::function<bool()> stop);
+
 private:
     sqlite3* db_ = nullptr;
+    std::function<bool()> interrupt_;
 };
 
 // The start of the local day that holds `now` (milliseconds since the epoch).

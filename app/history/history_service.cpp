@@ -19,9 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t REASON_CHARS = 2000;
-constexpr std::size_t MESSAGE_ID_CHARS = 200;
 constexpr char MARK_CREATED[] = "created";
+constexpr char MARK_OPENED[] = "opened";
 constexpr char DECLINED_REASON[] = "Arrived while Brenvik was not running; not sent (declined at start).";
 
 Origin origin_of(RoadOrigin origin) {
@@ -60,11 +59,11 @@ std::optional<std::string> message_id_of(const std::string& answer) {
     if (!value->is_string()) {
         return std::nullopt;
     }
-    return text::first_chars(text::decode_utf8_lossy(value->get_ref<const std::string&>()), MESSAGE_ID_CHARS);
+    return stored_text(value->get_ref<const std::string&>(), MESSAGE_ID_CHARS);
 }
 
 std::string bounded(const std::string& reason) {
-    return text::first_chars(text::decode_utf8_lossy(reason), REASON_CHARS);
+    return stored_text(reason, REASON_CHARS);
 }
 
 // Follows one run of the road into the journal. The file's row is written
@@ -173,42 +172,163 @@ HistoryService::HistoryService(fs::path path, HistoryOptions options)
 
 std::shared_ptr<HistoryService> HistoryService::start(const fs::path& journal_file, HistoryOptions options) {
     std::shared_ptr<HistoryService> service(new HistoryService(journal_file, std::move(options)));
-    service->open_journal();
+    // Opening waits for locks and the upkeep reads the whole database: both
+    // on the service's thread, so the program's start never waits on them.
+    service->post([raw = service.get()] {
+        raw->open_journal();
+        raw->upkeep();
+    });
     service->thread_ = std::thread([raw = service.get()] { raw->run(); });
     return service;
 }
 
+std::shared_ptr<Journal> HistoryService::current_journal() const {
+    std::lock_guard lock(mutex_);
+    return journal_;
+}
+
+bool HistoryService::recording() const {
+    return current_journal() != nullptr;
+}
+
+std::optional<std::string> HistoryService::not_recording_reason() const {
+    std::lock_guard lock(mutex_);
+    return off_reason_;
+}
+
+bool HistoryService::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 void HistoryService::open_journal() {
+    last_open_ = options_.clock();
+    std::shared_ptr<Journal> journal;
     try {
         std::error_code ec;
         fs::create_directories(path_.parent_path(), ec);
-        Journal::Opened opened = Journal::open(path_, options_.clock, options_.sync);
-        journal_ = std::move(opened.journal);
+        Journal::Opened opened = Journal::open(path_, options_.clock, options_.sync, options_.open_busy_timeout);
+        journal = std::move(opened.journal);
         if (opened.damaged_copy) {
             log::warning("The history database " + path_.string() + " was damaged: it was kept as " +
                          opened.damaged_copy->string() + " and a new one was started.");
         }
-        const std::int64_t now = options_.clock();
-        if (opened.created) {
-            journal_->set_mark(MARK_CREATED, now);
-        } else {
-            for (const char* key : {MARK_CREATED, MARK_HEARTBEAT, MARK_STOPPED}) {
-                if (const auto value = journal_->mark(key)) {
-                    previous_end_ = std::max(previous_end_.value_or(*value), *value);
-                }
+        if (!marks_read_ && !opened.created) {
+            read_marks(*journal);
+        }
+        marks_read_ = true;  // a new journal has nothing to catch up
+        // One write with the road's short wait tells whether another program
+        // holds the journal locked: then it is not used, rather than making
+        // the road find out write by write.
+        journal->set_busy_timeout(options_.write_busy_timeout);
+        journal->set_mark(opened.created ? MARK_CREATED : MARK_OPENED, last_open_);
+    } catch (const std::exception& e) {
+        bool say = false;
+        {
+            std::lock_guard lock(mutex_);
+            open_tried_ = true;
+            off_reason_ = e.what();
+            say = logged_reason_ != e.what();
+            off_logged_ = say;
+            if (say) {
+                logged_reason_ = e.what();
             }
         }
-        journal_->prune();
-        journal_->set_mark(MARK_PRUNED, now);
-        last_prune_ = now;
-    } catch (const std::exception& e) {
-        if (!journal_) {
+        changed_.notify_all();
+        if (say) {
             log::warning("The history database " + path_.string() + " cannot be used: " + e.what() +
                          ". Messages are still sent; they are not recorded.");
-            failure_logged_ = true;
-        } else {
-            note_failure(e.what());
         }
+        return;
+    }
+    bool was_off_and_said = false;
+    {
+        std::lock_guard lock(mutex_);
+        was_off_and_said = off_reason_ && off_logged_;
+        journal_ = std::move(journal);
+        off_reason_.reset();
+        open_tried_ = true;
+    }
+    changed_.notify_all();
+    if (was_off_and_said) {
+        log::info("The history journal records again.");
+    }
+}
+
+void HistoryService::read_marks(Journal& journal) {
+    for (const char* key : {MARK_CREATED, MARK_HEARTBEAT, MARK_STOPPED}) {
+        if (const auto value = journal.mark(key)) {
+            previous_end_ = std::max(previous_end_.value_or(*value), *value);
+        }
+    }
+    marks_read_ = true;
+}
+
+void HistoryService::upkeep() {
+    if (!current_journal()) {
+        return;
+    }
+    // The quick check reads every page: a connection of its own, which
+    // holds no lock the road's writes wait for.
+    try {
+        if (const auto damage = find_damage(path_)) {
+            replace_damaged(*damage);
+        }
+    } catch (const std::exception&) {
+        // Unreadable now: the writes say so if it matters.
+    }
+    // Expired rows go in short batches, so a write of the road between two
+    // of them waits one batch at most.
+    const std::int64_t now = options_.clock();
+    last_prune_ = now;
+    for (;;) {
+        if (stopping()) {
+            return;
+        }
+        int removed = 0;
+        if (!guarded([&](Journal& j) { removed = j.prune_some(options_.prune_batch); })) {
+            return;
+        }
+        if (static_cast<std::size_t>(removed) < options_.prune_batch) {
+            break;
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, options_.prune_pause, [this] { return stopping_; });
+    }
+    guarded([&](Journal& j) { j.set_mark(MARK_PRUNED, now); });
+}
+
+void HistoryService::replace_damaged(const std::string& damage) {
+    std::unique_lock use(journal_use_);
+    {
+        std::lock_guard lock(mutex_);
+        journal_.reset();  // closed here: no write holds it while journal_use_ is ours
+    }
+    std::shared_ptr<Journal> fresh;
+    std::string failure;
+    try {
+        Journal::Opened opened = Journal::start_over(path_, options_.clock, options_.sync, options_.open_busy_timeout);
+        log::warning("The history database " + path_.string() + " was damaged (" + damage + "): it was kept as " +
+                     opened.damaged_copy->string() + " and a new one was started.");
+        opened.journal->set_mark(MARK_CREATED, options_.clock());
+        opened.journal->set_busy_timeout(options_.write_busy_timeout);
+        fresh = std::move(opened.journal);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    const bool failed = !fresh;
+    {
+        std::lock_guard lock(mutex_);
+        journal_ = std::move(fresh);
+        if (failed) {
+            off_reason_ = failure;
+            off_logged_ = true;
+            logged_reason_ = failure;
+        }
+    }
+    if (failed) {
+        log::warning("The history database " + path_.string() + " cannot be used: " + failure +
+                     ". Messages are still sent; they are not recorded.");
     }
 }
 
@@ -228,10 +348,38 @@ void HistoryService::stop() {
     }
 }
 
-void HistoryService::note_failure(const std::string& what) noexcept {
-    if (!failure_logged_.exchange(true)) {
-        log::warning("The history journal failed: " + what + ". Messages are still sent; they may not be recorded.");
+void HistoryService::stop_recording(const std::shared_ptr<Journal>& journal, const std::string& what) noexcept {
+    try {
+        bool say = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (journal_ != journal) {
+                return;  // stopped already, or replaced meanwhile
+            }
+            // Each later write would fail the same way, a lock held elsewhere
+            // after waiting for it: nothing more is written until the journal
+            // is opened again.
+            journal_.reset();
+            off_reason_ = what;
+            say = logged_reason_ != what;
+            off_logged_ = say;
+            if (say) {
+                logged_reason_ = what;
+            }
+        }
+        changed_.notify_all();
+        if (say) {
+            log::warning("The history journal failed: " + what +
+                         ". Messages are still sent; they may not be recorded.");
+        }
+    } catch (...) {
+        // Out of memory while noting it: the road goes on all the same.
     }
+}
+
+bool HistoryService::wait_opened(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return open_tried_ || stopping_; });
 }
 
 std::optional<std::int64_t> HistoryService::in_flight_attempt() const {
@@ -278,7 +426,9 @@ void HistoryService::run() {
             changed_.notify_all();
             continue;
         }
-        changed_.wait_for(lock, options_.heartbeat);
+        const auto pause =
+            journal_ || !open_tried_ ? options_.heartbeat : std::min(options_.heartbeat, options_.reopen_every);
+        changed_.wait_for(lock, pause);
         if (stopping_) {
             break;
         }
@@ -291,25 +441,34 @@ void HistoryService::run() {
 void HistoryService::tick() {
     const std::int64_t now = options_.clock();
     bool watching = false;
+    bool off = false;
     {
         std::lock_guard lock(mutex_);
         watching = watching_;
+        off = open_tried_ && !journal_;
+    }
+    if (off) {
+        if (now - last_open_ < options_.reopen_every.count()) {
+            return;
+        }
+        open_journal();
+        if (!current_journal()) {
+            return;
+        }
     }
     if (watching && now - last_heartbeat_ >= options_.heartbeat.count()) {
         last_heartbeat_ = now;
         guarded([&](Journal& j) { j.set_mark(MARK_HEARTBEAT, now); });
     }
     if (now - last_prune_ >= options_.prune_every.count()) {
-        last_prune_ = now;
-        guarded([&](Journal& j) {
-            j.prune();
-            j.set_mark(MARK_PRUNED, now);
-        });
+        upkeep();
     }
 }
 
 std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const RoadContext& context) noexcept {
-    if (!journal_) {
+    // Right after start the journal may still be opening: a file that comes
+    // then waits for it no longer than a write would wait for a lock.
+    if (!wait_opened(options_.write_busy_timeout) || !recording()) {
         return nullptr;
     }
     try {
@@ -321,9 +480,8 @@ std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const
         file.content_hash = id.content_hash;
         file.origin = origin_of(context.origin);
         return std::make_unique<JournalRecord>(*this, std::move(file), context);
-    } catch (const std::exception& e) {
-        note_failure(e.what());
-        return nullptr;
+    } catch (const std::exception&) {
+        return nullptr;  // out of memory: this file goes unrecorded
     }
 }
 
@@ -336,12 +494,15 @@ void HistoryService::watching_started(const std::vector<fs::path>& folders) noex
             last_heartbeat_ = now;
         }
         guarded([&](Journal& j) { j.set_mark(MARK_HEARTBEAT, now); });
-        // Once per run, and never on the first run of a new journal.
-        if (previous_end_ && !asked_.exchange(true)) {
-            post([this, folders, now] { catch_up(folders, now); });
-        }
+        // Decided on the service's thread, after the journal was opened: once
+        // per run, and never on the first run of a new journal.
+        post([this, folders, now] {
+            if (previous_end_ && current_journal() && !asked_.exchange(true)) {
+                catch_up(folders, now);
+            }
+        });
     } catch (...) {
-        note_failure("cannot follow the watcher");
+        // Out of memory: no catch-up this time.
     }
 }
 
@@ -358,14 +519,10 @@ void HistoryService::watching_stopped() noexcept {
 }
 
 void HistoryService::catch_up(const std::vector<fs::path>& folders, std::int64_t until) {
-    if (!journal_) {
-        return;
-    }
     MissedFiles missed;
-    try {
-        missed = find_missed_files(folders, *previous_end_, until, *journal_, options_.catch_up_limit);
-    } catch (const std::exception& e) {
-        note_failure(e.what());
+    if (!guarded([&](Journal& j) {
+            missed = find_missed_files(folders, *previous_end_, until, j, options_.catch_up_limit);
+        })) {
         return;
     }
     if (missed.files.empty()) {

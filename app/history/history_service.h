@@ -1,7 +1,8 @@
 // The journal at work: it follows the notification road and the folder
 // watcher, keeps the watcher's heartbeat, prunes old rows, asks about files
 // that arrived while the program was not running, and resends on request.
-// Its own thread runs the heartbeat, the catch-up and resends, one at a time.
+// Its own thread opens the journal (never the caller of start) and runs the
+// upkeep, the heartbeat, the catch-up and resends, one at a time.
 #pragma once
 
 #include "app/dispatch/road_observer.h"
@@ -17,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,19 +35,36 @@ struct HistoryOptions {
     // The road's settling pause for the files sent by the catch-up.
     std::chrono::milliseconds catch_up_pause{1000};
     std::size_t catch_up_limit = 500;
+    // How long a write waits for a lock another program holds on the
+    // journal before recording stops; the road pays it once, not per write.
+    std::chrono::milliseconds write_busy_timeout{200};
+    // How long opening waits for such a lock (on the service's own thread).
+    std::chrono::milliseconds open_busy_timeout{DEFAULT_BUSY_TIMEOUT};
+    // How often a journal that stopped recording is opened again.
+    std::chrono::milliseconds reopen_every{30000};
+    // Expired files removed per transaction while pruning, and the pause
+    // after each batch: the journal's lock is not fair, and without a pause
+    // the pruning takes it again before a waiting write of the road gets it
+    // (bench/history_bench: seconds instead of one batch's few milliseconds).
+    std::size_t prune_batch = 500;
+    std::chrono::milliseconds prune_pause{2};
 };
 
 class HistoryService : public RoadObserver, public std::enable_shared_from_this<HistoryService> {
 public:
-    // Opens the journal and starts the service's thread. Never fails: a
-    // journal that cannot be opened is logged and the road goes on unrecorded.
+    // Starts the service's thread, which opens the journal first; returns at
+    // once. Never fails: a journal that cannot be opened is logged and the
+    // road goes on unrecorded, and it is tried again every reopen_every.
     static std::shared_ptr<HistoryService> start(const std::filesystem::path& journal_file,
                                                  HistoryOptions options = {});
     ~HistoryService() override;
     // Ends the thread after the job in progress; later jobs are dropped.
     void stop();
 
-    bool recording() const { return journal_ != nullptr; }
+    bool recording() const;
+    // Why nothing is recorded now; none while it records (or is still being
+    // opened at start).
+    std::optional<std::string> not_recording_reason() const;
     const std::filesystem::path& journal_path() const { return path_; }
     // Changes with every write, so a reader knows when to look again.
     std::uint64_t generation() const { return generation_.load(); }
@@ -63,20 +83,23 @@ public:
     void watching_started(const std::vector<std::filesystem::path>& folders) noexcept override;
     void watching_stopped() noexcept override;
 
-    // Runs `write` on the journal; a failure is logged once and swallowed.
+    // Runs `write` on the journal. A failure stops recording (logged once
+    // for each reason) until the journal is opened again.
     template <typename Write>
     bool guarded(Write&& write) noexcept {
-        if (!journal_) {
+        std::shared_lock use(journal_use_);
+        const std::shared_ptr<Journal> journal = current_journal();
+        if (!journal) {
             return false;
         }
         try {
-            write(*journal_);
+            write(*journal);
             generation_.fetch_add(1);
             return true;
         } catch (const std::exception& e) {
-            note_failure(e.what());
+            stop_recording(journal, e.what());
         } catch (...) {
-            note_failure("unknown failure");
+            stop_recording(journal, "unknown failure");
         }
         return false;
     }
@@ -84,8 +107,14 @@ public:
 
 private:
     HistoryService(std::filesystem::path path, HistoryOptions options);
+    std::shared_ptr<Journal> current_journal() const;
     void open_journal();
-    void note_failure(const std::string& what) noexcept;
+    void read_marks(Journal& journal);
+    void upkeep();
+    void replace_damaged(const std::string& damage);
+    void stop_recording(const std::shared_ptr<Journal>& journal, const std::string& what) noexcept;
+    bool wait_opened(std::chrono::milliseconds limit);
+    bool stopping() const;
     void post(std::function<void()> job);
     void run();
     void tick();
@@ -94,10 +123,17 @@ private:
 
     std::filesystem::path path_;
     HistoryOptions options_;
-    std::unique_ptr<Journal> journal_;
-    std::optional<std::int64_t> previous_end_;  // when the last run's watching ended
+    // Held shared by each write, whole while a damaged journal is replaced.
+    std::shared_mutex journal_use_;
+    std::shared_ptr<Journal> journal_;          // under mutex_; none while not recording
+    std::optional<std::string> off_reason_;     // under mutex_
+    bool open_tried_ = false;                   // under mutex_
+    std::string logged_reason_;                 // under mutex_: the last failure logged
+    bool off_logged_ = false;                   // under mutex_: this stop was logged
+    bool marks_read_ = false;                   // the service's thread only
+    std::int64_t last_open_ = 0;                // the service's thread only
+    std::optional<std::int64_t> previous_end_;  // the service's thread only: when the last run's watching ended
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<bool> failure_logged_{false};
     std::atomic<bool> asked_{false};
 
     mutable std::mutex mutex_;

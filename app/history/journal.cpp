@@ -2,6 +2,7 @@
 
 #include "app/history/sqlite_statement.h"
 #include "platform/own_file.h"
+#include "util/text.h"
 
 #include <QDateTime>
 
@@ -54,11 +55,6 @@ struct Connection {
     sqlite3* release() { return std::exchange(db, nullptr); }
 };
 
-std::string u8(const fs::path& p) {
-    const auto s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 bool is_damage(int code) {
     const int primary = code & 0xFF;
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
@@ -66,37 +62,41 @@ bool is_damage(int code) {
 
 // Opens and prepares the database. Returns SQLITE_OK, or the code that made
 // it unusable (with the text in `error`).
-int try_open(const fs::path& file, SynchronousMode mode, Connection& c, std::string& error) {
+int try_open(const fs::path& file, SynchronousMode mode, std::chrono::milliseconds busy_timeout, Connection& c,
+             std::string& error) {
     platform::create_own_file(file, file.parent_path());  // the data folder's access, not SQLite's 0644
-    int rc = sqlite3_open_v2(u8(file).c_str(), &c.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_extended_result_codes(c.db, 1);
-        sqlite3_busy_timeout(c.db, 5000);
-        try {
-            {
-                // Finished before the journal mode changes: a statement still
-                // open would hold the read transaction that forbids it.
-                sql::Statement check(c.db, "PRAGMA quick_check(1)");
-                if (check.step() && check.text(0) != "ok") {
-                    error = "integrity check: " + check.text(0);
-                    return SQLITE_CORRUPT;
-                }
-            }
-            sql::Statement wal(c.db, "PRAGMA journal_mode=WAL");
-            wal.run();
-            sql::exec(c.db, std::string("PRAGMA synchronous=") + (mode.full ? "FULL" : "NORMAL") +
-                                "; PRAGMA foreign_keys=ON;");
-            sql::exec(c.db, SCHEMA);
-            sql::exec(c.db, "PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
-            return SQLITE_OK;
-        } catch (const JournalError& e) {
-            error = e.what();
-            const int code = sqlite3_extended_errcode(c.db);
-            return code == SQLITE_OK ? SQLITE_ERROR : code;
-        }
+    try {
+        c.db = sql::open_regular(file, sql::Create::yes);
+    } catch (const JournalError& e) {
+        error = e.what();
+        return SQLITE_CANTOPEN;
     }
-    error = c.db ? sqlite3_errmsg(c.db) : "out of memory";
-    return rc;
+    sqlite3_busy_timeout(c.db, static_cast<int>(busy_timeout.count()));
+    try {
+        sql::Statement wal(c.db, "PRAGMA journal_mode=WAL");
+        wal.run();
+        sql::exec(c.db,
+                  std::string("PRAGMA synchronous=") + (mode.full ? "FULL" : "NORMAL") + "; PRAGMA foreign_keys=ON;");
+        // A database that has its schema is opened without writing to it: a
+        // lock another program holds then delays nothing.
+        std::int64_t version = 0;
+        {
+            sql::Statement current(c.db, "PRAGMA user_version");
+            if (current.step()) {
+                version = current.int64(0);
+            }
+        }
+        // CREATE ... IF NOT EXISTS writes only what is missing.
+        sql::exec(c.db, SCHEMA);
+        if (version != SCHEMA_VERSION) {
+            sql::exec(c.db, "PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
+        }
+        return SQLITE_OK;
+    } catch (const JournalError& e) {
+        error = e.what();
+        const int code = sqlite3_extended_errcode(c.db);
+        return code == SQLITE_OK ? SQLITE_ERROR : code;
+    }
 }
 
 // Moves a damaged database (and its write-ahead log) out of the way, beside
@@ -128,6 +128,10 @@ fs::path keep_aside(const fs::path& file) {
         return copy;
     }
     throw JournalError("cannot keep the damaged history database aside: too many copies");
+}
+
+std::optional<std::string> stored_optional(const std::optional<std::string>& value, std::size_t limit) {
+    return value ? std::optional<std::string>(stored_text(*value, limit)) : std::nullopt;
 }
 
 }  // namespace
@@ -172,24 +176,51 @@ const char* origin_name(Origin origin) {
     return "watched";
 }
 
+std::optional<std::string> find_damage(const fs::path& file) {
+    Connection c;
+    c.db = sql::open_regular(file, sql::Create::no);
+    sqlite3_busy_timeout(c.db, static_cast<int>(DEFAULT_BUSY_TIMEOUT.count()));
+    sql::exec(c.db, "PRAGMA query_only=1");
+    sql::Statement check(c.db, "PRAGMA quick_check(1)");
+    if (check.step() && check.text(0) != "ok") {
+        return "integrity check: " + check.text(0);
+    }
+    return std::nullopt;
+}
+
 fs::path journal_file(const fs::path& data_folder) {
     return data_folder / "Brenvik" / "history.sqlite3";
 }
 
-Journal::Opened Journal::open(const fs::path& file, Clock clock, SynchronousMode mode) {
+Journal::Opened Journal::open(const fs::path& file, Clock clock, SynchronousMode mode,
+                              std::chrono::milliseconds busy_timeout) {
     Opened opened;
     std::error_code ec;
     opened.created = !fs::exists(file, ec);
     Connection c;
     std::string error;
-    int rc = try_open(file, mode, c, error);
+    int rc = try_open(file, mode, busy_timeout, c, error);
     if (rc != SQLITE_OK && is_damage(rc)) {
         sqlite3_close(c.release());
         opened.damaged_copy = keep_aside(file);
         opened.created = true;
-        rc = try_open(file, mode, c, error);
+        rc = try_open(file, mode, busy_timeout, c, error);
     }
     if (rc != SQLITE_OK) {
+        throw JournalError(error);
+    }
+    opened.journal.reset(new Journal(c.release(), file, std::move(clock)));
+    return opened;
+}
+
+Journal::Opened Journal::start_over(const fs::path& file, Clock clock, SynchronousMode mode,
+                                    std::chrono::milliseconds busy_timeout) {
+    Opened opened;
+    opened.damaged_copy = keep_aside(file);
+    opened.created = true;
+    Connection c;
+    std::string error;
+    if (try_open(file, mode, busy_timeout, c, error) != SQLITE_OK) {
         throw JournalError(error);
     }
     opened.journal.reset(new Journal(c.release(), file, std::move(clock)));
@@ -202,18 +233,27 @@ Journal::~Journal() {
     sqlite3_close(db_);
 }
 
+void Journal::set_busy_timeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(mutex_);
+    sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
+
+std::string stored_text(std::string_view value, std::size_t limit) {
+    return text::cut_for_log(text::decode_utf8_lossy(value), limit);
+}
+
 std::int64_t Journal::insert_file(const FileEntry& f) {
     sql::Statement st(db_,
                       "INSERT INTO files(detected_at, path, size, content_hash, voucher, party, trn_no, amount, "
                       "document_found, origin) VALUES(?,?,?,?,?,?,?,?,?,?)");
     st.bind(1, f.detected_at)
-        .bind(2, f.path)
+        .bind(2, stored_text(f.path, PATH_CHARS))
         .bind(3, f.size)
         .bind(4, f.content_hash)
-        .bind(5, f.voucher)
-        .bind(6, f.party)
-        .bind(7, f.trn_no)
-        .bind(8, f.amount)
+        .bind(5, stored_optional(f.voucher, VALUE_CHARS))
+        .bind(6, stored_optional(f.party, PARTY_CHARS))
+        .bind(7, stored_optional(f.trn_no, VALUE_CHARS))
+        .bind(8, stored_optional(f.amount, VALUE_CHARS))
         .bind(9, std::int64_t{f.document_found ? 1 : 0})
         .bind(10, std::string(origin_name(f.origin)));
     st.run();
@@ -226,12 +266,12 @@ std::int64_t Journal::insert_attempt(const AttemptEntry& a) {
                       "resend_of) VALUES(?,?,?,?,?,?,?,?,?)");
     st.bind(1, a.file_id)
         .bind(2, clock_())
-        .bind(3, a.number)
+        .bind(3, stored_optional(a.number, VALUE_CHARS))
         .bind(4, a.kind)
         .bind(5, std::string(state_name(a.state)))
         .bind(6, a.http_status ? std::optional<std::int64_t>(*a.http_status) : std::nullopt)
-        .bind(7, a.message_id)
-        .bind(8, a.reason)
+        .bind(7, stored_optional(a.message_id, MESSAGE_ID_CHARS))
+        .bind(8, stored_text(a.reason, REASON_CHARS))
         .bind(9, a.resend_of);
     st.run();
     return sqlite3_last_insert_rowid(db_);
@@ -263,8 +303,8 @@ void Journal::finish_attempt(std::int64_t attempt_id, SendState state, std::opti
     sql::Statement st(db_, "UPDATE attempts SET state=?, http_status=?, message_id=?, reason=? WHERE id=?");
     st.bind(1, std::string(state_name(state)))
         .bind(2, http_status ? std::optional<std::int64_t>(*http_status) : std::nullopt)
-        .bind(3, message_id)
-        .bind(4, reason)
+        .bind(3, stored_optional(message_id, MESSAGE_ID_CHARS))
+        .bind(4, stored_text(reason, REASON_CHARS))
         .bind(5, attempt_id);
     st.run();
 }
@@ -272,7 +312,7 @@ void Journal::finish_attempt(std::int64_t attempt_id, SendState state, std::opti
 bool Journal::knows_file(const std::string& path, const std::string& content_hash) {
     std::lock_guard lock(mutex_);
     sql::Statement st(db_, "SELECT 1 FROM files WHERE path=? AND content_hash=? LIMIT 1");
-    st.bind(1, path).bind(2, content_hash);
+    st.bind(1, stored_text(path, PATH_CHARS)).bind(2, content_hash);
     return st.step();
 }
 
@@ -295,16 +335,30 @@ std::optional<std::int64_t> Journal::mark(const std::string& key) {
 }
 
 int Journal::prune() {
+    int removed = 0;
+    for (;;) {
+        const int some = prune_some(1000);
+        removed += some;
+        if (some == 0) {
+            return removed;
+        }
+    }
+}
+
+int Journal::prune_some(std::size_t files) {
     std::lock_guard lock(mutex_);
     const std::int64_t cutoff = clock_() - RETENTION_MS;
     sql::Transaction tx(db_);
-    sql::Statement attempts(db_, "DELETE FROM attempts WHERE file_id IN (SELECT id FROM files WHERE detected_at < ?)");
-    attempts.bind(1, cutoff);
-    attempts.run();
-    sql::Statement files(db_, "DELETE FROM files WHERE detected_at < ?");
-    files.bind(1, cutoff);
-    files.run();
+    sql::exec(db_, "CREATE TEMP TABLE IF NOT EXISTS expired(id INTEGER PRIMARY KEY); DELETE FROM temp.expired;");
+    sql::Statement pick(db_,
+                        "INSERT INTO temp.expired(id) SELECT id FROM files WHERE detected_at < ? "
+                        "ORDER BY detected_at LIMIT ?");
+    pick.bind(1, cutoff).bind(2, static_cast<std::int64_t>(files));
+    pick.run();
+    sql::exec(db_, "DELETE FROM attempts WHERE file_id IN (SELECT id FROM temp.expired)");
+    sql::exec(db_, "DELETE FROM files WHERE id IN (SELECT id FROM temp.expired)");
     const int removed = sqlite3_changes(db_);
+    sql::exec(db_, "DELETE FROM temp.expired");
     tx.commit();
     return removed;
 }

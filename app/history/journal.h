@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 
@@ -28,6 +29,17 @@ using Clock = std::function<std::int64_t()>;
 std::int64_t system_now_ms();
 
 inline constexpr std::int64_t RETENTION_MS = std::int64_t{180} * 24 * 60 * 60 * 1000;
+
+// The most characters of each text the journal stores; a longer one is kept
+// as its beginning and "… (cut, N characters)". Notification files are outside
+// input: one 6 MB party must cost neither the disk nor the History window.
+inline constexpr std::size_t PARTY_CHARS = 300;
+inline constexpr std::size_t VALUE_CHARS = 200;   // voucher, transaction number, amount, number
+inline constexpr std::size_t PATH_CHARS = 32768;  // a Windows path's own limit
+inline constexpr std::size_t REASON_CHARS = 2000;
+inline constexpr std::size_t MESSAGE_ID_CHARS = 200;
+// `text` as valid UTF-8 and cut to `limit` characters, as the journal stores it.
+std::string stored_text(std::string_view text, std::size_t limit);
 
 // An attempt's state. `sending` is written before the request goes out; a
 // row left in it after a crash has an unknown outcome.
@@ -64,6 +76,9 @@ struct AttemptEntry {
     std::optional<std::int64_t> resend_of;
 };
 
+// How long a write waits for a lock that another connection holds.
+inline constexpr std::chrono::milliseconds DEFAULT_BUSY_TIMEOUT{5000};
+
 struct SynchronousMode {
     // NORMAL, by measurement (bench/history_bench, one file with one
     // recipient on ext4): about 0.2 ms per file against 0.9 ms for FULL,
@@ -82,17 +97,27 @@ public:
         bool created = false;                               // there was no database before
         std::optional<std::filesystem::path> damaged_copy;  // a damaged one was kept aside here
     };
-    // Opens (creating when absent) the database at `file`. A file that is
-    // not a usable database is renamed to "<file>.damaged-<time>" and a new
-    // one started. Throws JournalError when no database can be had at all.
+    // Opens (creating when absent) the database at `file`, only a regular
+    // file. A file that is not a usable database is renamed to
+    // "<file>.damaged-<time>" and a new one started. An existing database is
+    // opened without a write, so a lock held elsewhere costs nothing here.
+    // Throws JournalError when no database can be had at all.
     static Opened open(const std::filesystem::path& file, Clock clock = system_now_ms,
-                       SynchronousMode mode = SynchronousMode{});
+                       SynchronousMode mode = SynchronousMode{},
+                       std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
+
+    // Keeps the database at `file` aside as damaged (as open does) and starts
+    // a new one there. Throws JournalError.
+    static Opened start_over(const std::filesystem::path& file, Clock clock = system_now_ms,
+                             SynchronousMode mode = SynchronousMode{},
+                             std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT);
 
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    void set_busy_timeout(std::chrono::milliseconds timeout);
     std::int64_t now() const { return clock_(); }
 
     // Each call is one transaction; all throw JournalError.
@@ -112,6 +137,9 @@ public:
     // Removes files (and their attempts) detected more than RETENTION_MS
     // before now; returns how many files went.
     int prune();
+    // The same for at most `files` of them, the oldest, in one short
+    // transaction, so that writes between two batches do not wait long.
+    int prune_some(std::size_t files);
 
     // Runs `statement` as it is (tests and benchmarks build fixtures).
     void execute(const std::string& statement);
@@ -132,6 +160,11 @@ private:
 inline constexpr char MARK_HEARTBEAT[] = "watch_heartbeat";
 inline constexpr char MARK_STOPPED[] = "watch_stopped";
 inline constexpr char MARK_PRUNED[] = "pruned";
+
+// What SQLite's quick check finds wrong with the database at `file` (over a
+// connection of its own), or nothing when it is sound. Throws JournalError
+// when it cannot be read.
+std::optional<std::string> find_damage(const std::filesystem::path& file);
 
 // The journal's file in the program's data folder.
 std::filesystem::path journal_file(const std::filesystem::path& data_folder);

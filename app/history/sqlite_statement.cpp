@@ -1,16 +1,63 @@
 #include "app/history/sqlite_statement.h"
 
 #include "app/history/journal.h"
+#include "platform/regular_file.h"
+
+#include <system_error>
 
 namespace brenvik::history::sql {
+namespace {
 
-void fail(sqlite3* db, std::string_view what) {
-    throw JournalError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+namespace fs = std::filesystem;
+
+std::string u8(const fs::path& p) {
+    const auto s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+// Throws unless `file` is a regular file, or absent and `absent_ok`.
+void require_regular(const fs::path& file, bool absent_ok) {
+    try {
+        platform::RegularFile::open(file);
+    } catch (const std::system_error& e) {
+        if (absent_ok && e.code() == std::errc::no_such_file_or_directory) {
+            return;
+        }
+        // The file's name only: the caller's log line names the folder, and
+        // the status panel shows this text.
+        throw JournalError(u8(file.filename()) + ": " + e.code().message());
+    }
+}
+
+}  // namespace
+
+sqlite3* open_regular(const fs::path& file, Create create) {
+    require_regular(file, create == Create::yes);
+    for (const char* companion : {"-wal", "-shm"}) {
+        fs::path other = file;
+        other += companion;
+        require_regular(other, true);
+    }
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | (create == Create::yes ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(u8(file).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        const std::string error = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw JournalError(error);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return db;
+}
+
+void fail(sqlite3* db) {
+    // SQLite's own text says enough ("database is locked", "disk I/O
+    // error"); the status panel shows it as the reason.
+    throw JournalError(db ? sqlite3_errmsg(db) : "out of memory");
 }
 
 Statement::Statement(sqlite3* db, std::string_view text) : db_(db) {
     if (sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &stmt_, nullptr) != SQLITE_OK) {
-        fail(db, "preparing a statement");
+        fail(db);
     }
 }
 
@@ -20,14 +67,14 @@ Statement::~Statement() {
 
 Statement& Statement::bind(int index, std::int64_t value) {
     if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
-        fail(db_, "binding a value");
+        fail(db_);
     }
     return *this;
 }
 
 Statement& Statement::bind(int index, const std::string& value) {
     if (sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-        fail(db_, "binding a value");
+        fail(db_);
     }
     return *this;
 }
@@ -42,7 +89,7 @@ Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) 
 
 Statement& Statement::bind_null(int index) {
     if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) {
-        fail(db_, "binding a value");
+        fail(db_);
     }
     return *this;
 }
@@ -55,7 +102,7 @@ bool Statement::step() {
     if (rc == SQLITE_DONE) {
         return false;
     }
-    fail(db_, "running a statement");
+    fail(db_);
 }
 
 void Statement::run() {

@@ -5,14 +5,27 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace brenvik::history::sql {
 
-// Throws JournalError with SQLite's text for `db`, prefixed by `what`.
-[[noreturn]] void fail(sqlite3* db, std::string_view what);
+// A connection to the database file `file`, opened only when the file and
+// its companions (the "-wal" and "-shm" files) are regular files or absent: a
+// FIFO, a device or a link to one fails at once with "not a regular file"
+// instead of blocking in the open. Links to regular files are followed.
+// Readers too open it read-write (and then set query_only): on Linux a
+// read-write open of a FIFO put in place between the check and SQLite's own
+// open returns at once, where a read-only one would wait for a writer.
+// `create`: a missing database is created. Throws JournalError.
+enum class Create { no, yes };
+sqlite3* open_regular(const std::filesystem::path& file, Create create);
+
+// Throws JournalError with SQLite's text for `db`.
+[[noreturn]] void fail(sqlite3* db);
 
 class Statement {
 public:

@@ -15,6 +15,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -33,6 +34,13 @@ QString qs(const std::string& s) {
 
 QString qs(const std::optional<std::string>& s) {
     return s ? QString::fromStdString(*s) : QString();
+}
+
+// At most `chars` characters of `text`, a longer one ending in "…": a row
+// stored before values were cut may hold megabytes, which a paint must not
+// lay out.
+QString elided(const QString& text, int chars) {
+    return text.size() <= chars ? text : text.left(chars) + QChar(0x2026);
 }
 
 QString time_text(std::int64_t ms) {
@@ -62,25 +70,52 @@ QPushButton* button(const QString& text, const char* name) {
 // ---- Model ----
 
 HistoryModel::HistoryModel(std::filesystem::path journal, QObject* parent)
-    : QAbstractTableModel(parent), journal_(std::move(journal)) {
+    : QAbstractTableModel(parent), reader_(std::move(journal)) {
     refresh();
 }
 
 HistoryModel::~HistoryModel() = default;
 
-std::vector<HistoryRow> HistoryModel::read_page(std::optional<std::int64_t> before) {
-    try {
-        if (!query_) {
-            query_ = std::make_unique<history::HistoryQuery>(journal_);
-        }
-        auto page = query_->page(filter_, before, PAGE);
-        error_.clear();
-        return page;
-    } catch (const std::exception& e) {
-        query_.reset();
-        error_ = QString::fromUtf8(e.what());
-        return {};
+std::uint64_t HistoryModel::read_page(std::optional<std::int64_t> before, std::function<void(Page)> arrived) {
+    const std::uint64_t serial = serial_;
+    // The reader's destructor (with this model's) stops every delivery, so
+    // `this` is alive whenever one is queued; Qt drops it if the model is
+    // gone by the time the GUI thread gets to it.
+    return reader_.post<Page>(
+        [filter = filter_, before](history::HistoryQuery& query) { return query.page(filter, before, PAGE); },
+        [this, serial, arrived = std::move(arrived)](Page page) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, serial, arrived, page = std::move(page)]() mutable {
+                    if (serial == serial_) {
+                        error_.clear();
+                        arrived(std::move(page));
+                        Q_EMIT loaded();
+                    }
+                },
+                Qt::QueuedConnection);
+        },
+        [this, serial](const std::string& error) {
+            QMetaObject::invokeMethod(
+                this, [this, serial, text = QString::fromUtf8(error)] { page_failed(serial, text); },
+                Qt::QueuedConnection);
+        });
+}
+
+void HistoryModel::page_failed(std::uint64_t serial, const QString& error) {
+    if (serial != serial_) {
+        return;
     }
+    error_ = error;
+    if (resetting_) {
+        beginResetModel();
+        rows_.clear();
+        resetting_ = false;
+        endResetModel();
+    }
+    fetching_ = false;
+    at_end_ = true;
+    Q_EMIT loaded();
 }
 
 void HistoryModel::set_filter(history::HistoryFilter filter) {
@@ -89,29 +124,40 @@ void HistoryModel::set_filter(history::HistoryFilter filter) {
 }
 
 void HistoryModel::refresh() {
-    beginResetModel();
-    rows_ = read_page(std::nullopt);
-    at_end_ = rows_.size() < static_cast<std::size_t>(PAGE);
-    endResetModel();
+    ++serial_;
+    resetting_ = true;
+    fetching_ = false;
+    const std::uint64_t ticket = read_page(std::nullopt, [this](Page page) {
+        beginResetModel();
+        rows_ = std::move(page);
+        at_end_ = rows_.size() < static_cast<std::size_t>(PAGE);
+        resetting_ = false;
+        endResetModel();
+    });
+    // A read for an earlier filter is of no use any more.
+    reader_.cancel_before(ticket);
 }
 
 bool HistoryModel::canFetchMore(const QModelIndex& parent) const {
-    return !parent.isValid() && !at_end_;
+    return !parent.isValid() && !at_end_ && !loading();
 }
 
 void HistoryModel::fetchMore(const QModelIndex& parent) {
-    if (parent.isValid() || at_end_ || rows_.empty()) {
+    if (parent.isValid() || at_end_ || loading() || rows_.empty()) {
         return;
     }
-    auto page = read_page(rows_.back().attempt_id);
-    at_end_ = page.size() < static_cast<std::size_t>(PAGE);
-    if (page.empty()) {
-        return;
-    }
-    const int first = static_cast<int>(rows_.size());
-    beginInsertRows({}, first, first + static_cast<int>(page.size()) - 1);
-    rows_.insert(rows_.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-    endInsertRows();
+    fetching_ = true;
+    read_page(rows_.back().attempt_id, [this](Page page) {
+        fetching_ = false;
+        at_end_ = page.size() < static_cast<std::size_t>(PAGE);
+        if (page.empty()) {
+            return;
+        }
+        const int first = static_cast<int>(rows_.size());
+        beginInsertRows({}, first, first + static_cast<int>(page.size()) - 1);
+        rows_.insert(rows_.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        endInsertRows();
+    });
 }
 
 int HistoryModel::rowCount(const QModelIndex& parent) const {
@@ -139,7 +185,7 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     }
     const HistoryRow& row = row_at(index.row());
     if (role == Qt::ToolTipRole) {
-        return qs(row.path);
+        return elided(qs(row.path), 4 * CELL_CHARS);
     }
     if (role != Qt::DisplayRole) {
         return {};
@@ -148,16 +194,16 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
         case Time:
             return time_text(row.at);
         case Voucher:
-            return qs(row.voucher);
+            return elided(qs(row.voucher), CELL_CHARS);
         case Party:
-            return qs(row.party);
+            return elided(qs(row.party), CELL_CHARS);
         case Number:
-            return number_text(row);
+            return elided(number_text(row), CELL_CHARS);
         case Outcome:
             return outcome_text(row, in_flight_now());
         case Reason:
             // One line in the table; the details keep the whole text.
-            return qs(row.reason).simplified();
+            return elided(qs(row.reason).simplified(), CELL_CHARS);
         default:
             return {};
     }
@@ -246,14 +292,20 @@ HistoryWindow::HistoryWindow(HistoryWindowOptions options, const ColorTable& col
     actions->addStretch(1);
     layout->addLayout(actions);
 
+    // The search reads once typing pauses, not at each key.
+    search_timer_ = new QTimer(this);
+    search_timer_->setSingleShot(true);
+    search_timer_->setInterval(options_.search_delay_ms);
+    connect(search_timer_, &QTimer::timeout, this, [this] { apply_filter(); });
     connect(failed_only_, &QCheckBox::toggled, this, [this] { apply_filter(); });
-    connect(search_, &QLineEdit::textChanged, this, [this] { apply_filter(); });
+    connect(search_, &QLineEdit::textChanged, search_timer_, qOverload<>(&QTimer::start));
     connect(refresh, &QPushButton::clicked, this, [this] { model_->refresh(); });
     connect(resend_btn_, &QPushButton::clicked, this, [this] { resend_selected(); });
     connect(folder_btn_, &QPushButton::clicked, this, [this] { open_selected_folder(); });
     connect(copy_btn_, &QPushButton::clicked, this, [this] { copy_selected_details(); });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { update_buttons(); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { update_buttons(); });
+    connect(model_, &HistoryModel::loaded, this, [this] { update_buttons(); });
 
     if (auto service = history::history_service()) {
         seen_generation_ = service->generation();
@@ -283,7 +335,12 @@ void HistoryWindow::apply_colors(const ColorTable& c) {
 }
 
 void HistoryWindow::apply_filter() {
+    search_timer_->stop();
     model_->set_filter({failed_only_->isChecked(), search_->text().trimmed().toStdString()});
+}
+
+bool HistoryWindow::settled() const {
+    return !search_timer_->isActive() && !model_->loading();
 }
 
 void HistoryWindow::look_for_changes() {
@@ -321,6 +378,8 @@ void HistoryWindow::update_buttons() {
     resend_btn_->setEnabled(resendable);
     if (!model_->error().isEmpty()) {
         note_->setText("The history cannot be read: " + model_->error());
+    } else if (model_->loading() && model_->rowCount() == 0) {
+        note_->setText(QString::fromUtf8("Reading\u2026"));
     } else if (model_->rowCount() == 0) {
         note_->setText("Nothing recorded yet.");
     } else {
@@ -396,6 +455,23 @@ QString failed_today_line(int count) {
     }
     return QString::number(count) + (count == 1 ? " message" : " messages") +
            QString::fromUtf8(" failed today \u2013 Tools \u2192 History");
+}
+
+QString not_recording_line(const std::optional<std::string>& reason) {
+    if (!reason) {
+        return {};
+    }
+    return "History is not being recorded: " + elided(QString::fromUtf8(*reason), HistoryModel::CELL_CHARS);
+}
+
+QString history_status_line(const std::optional<std::string>& not_recording, int failed_today) {
+    QStringList lines;
+    for (const QString& line : {not_recording_line(not_recording), failed_today_line(failed_today)}) {
+        if (!line.isEmpty()) {
+            lines << line;
+        }
+    }
+    return lines.join('\n');
 }
 
 }  // namespace brenvik::window

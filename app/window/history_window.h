@@ -1,9 +1,11 @@
 // The History window: every attempt the journal holds, newest first, read
 // page by page as the table scrolls; filters, resend of failed rows, the
-// file's folder and a row's details. Runs on the GUI thread.
+// file's folder and a row's details. The window runs on the GUI thread; the
+// journal is read on a JournalReader's thread.
 #pragma once
 
 #include "app/history/history_query.h"
+#include "app/history/journal_reader.h"
 #include "app/window/theme.h"
 
 #include <QAbstractTableModel>
@@ -24,13 +26,17 @@ class QTimer;
 
 namespace brenvik::window {
 
-// The journal's attempts as a table, fetched lazily in pages.
+// The journal's attempts as a table, fetched lazily in pages. Each read runs
+// on the model's JournalReader; a new filter cancels the reads before it, and
+// the rows arrive on the GUI thread when they are there.
 class HistoryModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     enum Column { Time, Voucher, Party, Number, Outcome, Reason, ColumnCount };
     static constexpr int PAGE = 200;
+    // The most characters a cell shows; the details keep the stored text.
+    static constexpr int CELL_CHARS = 120;
 
     explicit HistoryModel(std::filesystem::path journal, QObject* parent = nullptr);
     ~HistoryModel() override;
@@ -39,6 +45,8 @@ public:
     const history::HistoryFilter& filter() const { return filter_; }
     // Reads the first page again (after new rows or a resend).
     void refresh();
+    // A read is on its way.
+    bool loading() const { return resetting_ || fetching_; }
     const history::HistoryRow& row_at(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
     // The text of the Outcome column for a row.
     static QString outcome_text(const history::HistoryRow& row, std::optional<std::int64_t> in_flight);
@@ -54,13 +62,22 @@ public:
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
 
-private:
-    std::vector<history::HistoryRow> read_page(std::optional<std::int64_t> before);
+Q_SIGNALS:
+    // A page arrived, or the read failed (error() says why).
+    void loaded();
 
-    std::filesystem::path journal_;
-    std::unique_ptr<history::HistoryQuery> query_;
+private:
+    using Page = std::vector<history::HistoryRow>;
+    std::uint64_t read_page(std::optional<std::int64_t> before, std::function<void(Page)> arrived);
+    void page_failed(std::uint64_t serial, const QString& error);
+
+    history::JournalReader reader_;
     history::HistoryFilter filter_;
     std::vector<history::HistoryRow> rows_;
+    // Changes with each refresh: a page read for an earlier one is dropped.
+    std::uint64_t serial_ = 0;
+    bool resetting_ = false;
+    bool fetching_ = false;
     bool at_end_ = false;
     QString error_;
 };
@@ -73,6 +90,8 @@ struct HistoryWindowOptions {
     std::function<bool(const QString& folder)> open_folder;
     // How often the window looks for new rows.
     int refresh_ms = 1000;
+    // How long the search waits after the last key before it reads.
+    int search_delay_ms = 300;
 };
 
 class HistoryWindow : public QWidget {
@@ -87,6 +106,8 @@ public:
     void copy_selected_details();
     HistoryModel& model() { return *model_; }
     QTableView* table() const { return table_; }
+    // No search is waiting for its delay and no read is on its way.
+    bool settled() const;
     // A row's details as copied: one "Name: value" line each.
     static QString details_text(const history::HistoryRow& row);
 
@@ -106,10 +127,15 @@ private:
     QPushButton* copy_btn_ = nullptr;
     QLabel* note_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
+    QTimer* search_timer_ = nullptr;
     std::uint64_t seen_generation_ = 0;
 };
 
 // "2 messages failed today – Tools → History", or empty when none failed.
 QString failed_today_line(int count);
+// "History is not being recorded: <reason>", or empty when it is recorded.
+QString not_recording_line(const std::optional<std::string>& reason);
+// The status panel's history line: either or both of the two above.
+QString history_status_line(const std::optional<std::string>& not_recording, int failed_today);
 
 }  // namespace brenvik::window

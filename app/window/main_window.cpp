@@ -4,6 +4,7 @@
 #include "app/gateway/gateway_client.h"
 #include "app/history/history_query.h"
 #include "app/history/history_service.h"
+#include "app/history/journal_reader.h"
 #include "app/shell/log.h"
 #include "app/shell/program_state.h"
 #include "app/update/updater.h"
@@ -1169,6 +1170,11 @@ void MainWindow::open_history() {
 
 void MainWindow::refresh_failed_line() {
     const auto service = history::history_service();
+    auto not_recording = service ? service->not_recording_reason() : std::nullopt;
+    if (not_recording != not_recording_) {
+        not_recording_ = std::move(not_recording);
+        show_history_line();
+    }
     const std::int64_t now = history::system_now_ms();
     const std::int64_t day = history::local_day_start(now);
     const std::uint64_t generation = service ? service->generation() : 0;
@@ -1182,26 +1188,35 @@ void MainWindow::refresh_failed_line() {
     if (journal.empty()) {
         return;
     }
-    int count = 0;
-    try {
-        if (!history_query_) {
-            history_query_ = std::make_unique<history::HistoryQuery>(journal);
-        }
-        count = history_query_->failed_since(day);
-    } catch (const std::exception&) {
-        // No journal yet, or one that cannot be read: no line.
-        history_query_.reset();
-        return;
+    if (!history_reader_ || history_reader_->journal() != journal) {
+        history_reader_ = std::make_unique<history::JournalReader>(journal);
     }
-    const QString line = failed_today_line(count);
-    if (line == failed_line_) {
-        return;
-    }
-    failed_line_ = line;
+    // The reader (and with it every delivery) ends with this window.
+    history_reader_->post<int>([day](history::HistoryQuery& query) { return query.failed_since(day); },
+                               [this](int count) {
+                                   QMetaObject::invokeMethod(
+                                       this,
+                                       [this, count] {
+                                           failed_count_ = count;
+                                           show_history_line();
+                                       },
+                                       Qt::QueuedConnection);
+                               },
+                               // No journal yet, or one that cannot be read: the line stays as it is.
+                               nullptr);
+}
+
+void MainWindow::show_history_line() {
+    const QString failed = failed_today_line(failed_count_);
+    const QString line = history_status_line(not_recording_, failed_count_);
     history_lbl_->setText(line);
     history_lbl_->setVisible(!line.isEmpty());
+    if (failed == failed_line_) {
+        return;
+    }
+    failed_line_ = failed;
     if (tray_icon_) {
-        tray_icon_->set_title(line.isEmpty() ? QString(kTrayTitle) : QString(kTrayTitle) + "\n" + line);
+        tray_icon_->set_title(failed.isEmpty() ? QString(kTrayTitle) : QString(kTrayTitle) + "\n" + failed);
     }
 }
 

@@ -33,7 +33,7 @@ class QPushButton;
 class QTimer;
 
 namespace brenvik::history {
-class HistoryQuery;
+class JournalReader;
 }
 
 namespace brenvik::window {
@@ -108,7 +108,8 @@ public:
     void open_logs();
 
     // The History window (Tools menu and tray), and the status panel's line
-    // about today's failed messages, also the tray tooltip.
+    // about today's failed messages, also the tray tooltip, and whether the
+    // journal records. The count is read on a JournalReader's thread.
     void open_history();
     HistoryWindow* history_window() const { return history_window_; }
     QString failed_today_text() const { return failed_line_; }
@@ -203,10 +204,13 @@ private:
 
     QPointer<HistoryWindow> history_window_;
     QLabel* history_lbl_ = nullptr;
-    std::unique_ptr<history::HistoryQuery> history_query_;
+    std::unique_ptr<history::JournalReader> history_reader_;
     std::uint64_t history_generation_ = UINT64_MAX;
     std::int64_t history_day_ = 0;
+    int failed_count_ = 0;
+    std::optional<std::string> not_recording_;
     QString failed_line_;
+    void show_history_line();
 };
 
 }  // namespace brenvik::window

@@ -73,6 +73,8 @@ protected:
         stop_service();
         options.catch_up_pause = std::chrono::milliseconds(0);
         service = history::HistoryService::start(journal_path(), std::move(options));
+        // Opened (and pruned) on the service's thread; the cases begin after that.
+        EXPECT_TRUE(service->wait_idle(std::chrono::seconds(10)));
         set_road_observer(service);
         return *service;
     }

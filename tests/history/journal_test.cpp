@@ -84,6 +84,7 @@ TEST_F(JournalTest, the_service_prunes_at_start_and_again_once_the_day_has_passe
     options.clock = time.clock();
     options.heartbeat = std::chrono::milliseconds(5);
     auto service = HistoryService::start(db(), options);
+    ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
     EXPECT_EQ(HistoryQuery(db()).page({}, std::nullopt, 10).size(), 1u) << "pruned at start";
 
     time.now->store(T0 + 183 * DAY);
@@ -121,6 +122,7 @@ TEST_F(JournalTest, a_damaged_database_is_kept_aside_with_one_warning_and_a_new_
         testing::LogCapture log;
 
         auto service = HistoryService::start(file);
+        ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
         ASSERT_TRUE(service->recording());
         service->stop();
 
@@ -151,6 +153,7 @@ TEST_F(JournalTest, a_journal_that_cannot_be_opened_is_logged_once_and_records_n
     fs::create_directories(db());  // a folder where the file should be
     testing::LogCapture log;
     auto service = HistoryService::start(db());
+    ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
     EXPECT_FALSE(service->recording());
     EXPECT_EQ(service->begin("/x.xml", {}), nullptr);
     ASSERT_EQ(log.lines().size(), 1u);

@@ -108,6 +108,20 @@ TEST_F(RoadJournalTest, the_file_row_holds_its_values_size_hash_and_whether_the_
     EXPECT_FALSE(journal->knows_file(text_path, hash));
 }
 
+TEST_F(RoadJournalTest, a_six_megabyte_party_is_sent_whole_and_stored_cut) {
+    start_service();
+    const std::string party(6 * 1024 * 1024, 'R');
+    run("big.xml", "<r><MOBILE>9876543210</MOBILE><VOUCHER>invoice</VOUCHER><PARTY>" + party +
+                       "</PARTY><TRN_NO>INV-1</TRN_NO></r>");
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    EXPECT_NE(gateway.requests()[0].body.find(party), std::string::npos) << "the message itself is not cut";
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].party,
+              std::string(history::PARTY_CHARS, 'R') + "\u2026 (cut, " + std::to_string(party.size()) + " characters)");
+    EXPECT_EQ(all[0].state, SendState::sent);
+}
+
 TEST_F(RoadJournalTest, a_file_the_road_abandons_has_one_row_with_the_reason) {
     start_service();
     const auto skipped = run("skip.xml", "<r><PARTY>p</PARTY></r>");

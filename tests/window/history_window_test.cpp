@@ -2,7 +2,9 @@
 // pages, the filters, resend, folder and details; and the failed-today line
 // of the status panel and the tray.
 #include "app/window/history_window.h"
+#include "app/history/history_service.h"
 #include "app/history/journal.h"
+#include "tests/history/foreign_lock.h"
 #include "tests/window/window_fixture.h"
 
 #include <QAction>
@@ -14,6 +16,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +60,8 @@ protected:
         return journal->add_attempt(a);
     }
 
-    std::unique_ptr<HistoryWindow> open(std::vector<std::vector<history::HistoryRow>>* resent = nullptr) {
+    std::unique_ptr<HistoryWindow> open(std::vector<std::vector<history::HistoryRow>>* resent = nullptr,
+                                        bool wait = true) {
         window::HistoryWindowOptions options;
         options.journal = db();
         options.resend = [resent](std::vector<history::HistoryRow> rows) {
@@ -68,9 +73,18 @@ protected:
             opened_folders_.push_back(folder);
             return true;
         };
+        options.search_delay_ms = 0;
         auto w = std::make_unique<HistoryWindow>(options, window::light_colors());
         w->show();
+        if (wait) {
+            settle(*w);
+        }
         return w;
+    }
+
+    // The journal is read on another thread: wait until the rows are in.
+    static void settle(HistoryWindow& w) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.settled(); }, 10000));
     }
 
     static std::vector<QString> column(HistoryWindow& w, int col) {
@@ -113,12 +127,16 @@ TEST_F(HistoryWindowTest, failed_only_and_the_search_box_narrow_the_table) {
     ASSERT_TRUE(failed_only && search);
 
     failed_only->setChecked(true);
+    settle(*w);
     EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders", "Ravi Exports"}));
     search->setText("  asha ");
+    settle(*w);
     EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders"}));
     failed_only->setChecked(false);
+    settle(*w);
     EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders", "Asha Textiles"}));
     search->setText("9876543211");
+    settle(*w);
     EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Ravi Exports"}));
 }
 
@@ -135,6 +153,7 @@ TEST_F(HistoryWindowTest, rows_are_read_a_page_at_a_time_as_the_table_asks) {
     EXPECT_LT(model.rowCount(), 450);
     while (model.canFetchMore({})) {
         model.fetchMore({});
+        settle(*w);
     }
     ASSERT_EQ(model.rowCount(), 450);
     EXPECT_EQ(model.index(0, HistoryModel::Party).data().toString(), "p449");
@@ -208,7 +227,7 @@ TEST_F(HistoryWindowTest, the_status_panel_and_the_tray_name_todays_failed_messa
     auto& again = make_window(opts);
     again.process_status_queue();
     line = child<QLabel>("history_lbl");
-    EXPECT_FALSE(line->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !line->isHidden(); }, 10000)) << "the count is read on another thread";
     EXPECT_EQ(line->text(), QString::fromUtf8("2 messages failed today \u2013 Tools \u2192 History"));
 
     // The tray's tooltip says the same.
@@ -241,6 +260,7 @@ TEST_F(HistoryWindowTest, tools_history_opens_one_window_in_the_current_theme) {
     HistoryWindow* shown = w.history_window();
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->isVisible());
+    settle(*shown);
     EXPECT_EQ(shown->model().rowCount(), 1);
     action->trigger();
     EXPECT_EQ(w.history_window(), shown) << "the same window comes to the front";
@@ -248,10 +268,92 @@ TEST_F(HistoryWindowTest, tools_history_opens_one_window_in_the_current_theme) {
     EXPECT_TRUE(shown->styleSheet().contains(window::dark_colors().entry_bg));
 }
 
+TEST_F(HistoryWindowTest, reading_and_searching_go_on_beside_the_gui_thread_and_typing_reads_once) {
+    add("Asha Textiles", "9876543210", SendState::sent);
+    add("Ravi Exports", "9876543211", SendState::failed, "timed out");
+    add("Asha Traders", "9876543212", SendState::sending);
+    journal.reset();
+    // Another program holds the journal so that no one can read it.
+    auto lock = std::make_unique<testing::ForeignLock>(db(), testing::ForeignLock::Kind::exclusive);
+    auto w = open(nullptr, false);
+    EXPECT_TRUE(w->model().loading());
+    bool ticked = false;
+    QTimer::singleShot(0, w.get(), [&] { ticked = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticked; }, 10000));
+    EXPECT_TRUE(w->model().loading()) << "the GUI thread went on while the read waited for the lock";
+
+    int loads = 0;
+    QObject::connect(&w->model(), &HistoryModel::loaded, [&] { ++loads; });
+    auto* search = w->findChild<QLineEdit*>("history_search");
+    ASSERT_TRUE(search);
+    for (const char* typed : {"a", "as", "ash", "asha"}) {
+        search->setText(typed);
+    }
+    lock.reset();
+    settle(*w);
+    EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders", "Asha Textiles"}));
+    EXPECT_EQ(loads, 1) << "the page read before the search is dropped and the typing reads once";
+    EXPECT_TRUE(w->model().error().isEmpty()) << w->model().error().toStdString();
+}
+
+TEST_F(HistoryWindowTest, a_huge_value_from_an_older_journal_is_shown_elided) {
+    add("Asha", "9876543210", SendState::failed, "refused");
+    // As an earlier version stored it: a whole 1 MB party.
+    journal->execute("UPDATE files SET party = replace(hex(zeroblob(500000)), '00', 'ab')");
+    auto w = open();
+    ASSERT_EQ(w->model().rowCount(), 1);
+    const QString shown = w->model().index(0, HistoryModel::Party).data().toString();
+    EXPECT_EQ(shown.size(), HistoryModel::CELL_CHARS + 1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_LE(HistoryWindow::details_text(w->model().row_at(0)).size(),
+              2 * static_cast<int>(history::PARTY_CHARS) + static_cast<int>(history::REASON_CHARS));
+}
+
+TEST_F(HistoryWindowTest, the_status_panel_says_while_history_is_not_being_recorded_and_why) {
+    auto lock = std::make_unique<testing::ForeignLock>(db(), testing::ForeignLock::Kind::write);
+    history::HistoryOptions service_options;
+    service_options.heartbeat = std::chrono::milliseconds(5);
+    service_options.reopen_every = std::chrono::milliseconds(0);
+    auto service = history::HistoryService::start(db(), service_options);
+    ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
+    history::set_history_service(service);
+    auto opts = options();
+    opts.history_journal = db();
+    auto& w = make_window(opts);
+    w.process_status_queue();
+    auto* line = child<QLabel>("history_lbl");
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), "History is not being recorded: database is locked");
+
+    // Tried again all the while; once the lock is gone it records, and the line goes.
+    lock.reset();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            w.process_status_queue();
+            return line->isHidden();
+        },
+        10000));
+    EXPECT_TRUE(service->recording());
+    history::set_history_service(nullptr);
+    service->stop();
+    const auto lines = live_log();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("cannot be used: database is locked") != std::string::npos;
+                            }),
+              1)
+        << "said once, though tried again and again";
+}
+
 TEST(FailedTodayLine, says_how_many_in_the_singular_or_plural_and_nothing_for_none) {
     EXPECT_EQ(window::failed_today_line(0), QString());
     EXPECT_EQ(window::failed_today_line(1), QString::fromUtf8("1 message failed today \u2013 Tools \u2192 History"));
     EXPECT_EQ(window::failed_today_line(12), QString::fromUtf8("12 messages failed today \u2013 Tools \u2192 History"));
+    EXPECT_EQ(window::history_status_line("disk full", 2),
+              QString::fromUtf8("History is not being recorded: disk full\n2 messages failed today \u2013 Tools "
+                                "\u2192 History"));
+    EXPECT_EQ(window::history_status_line(std::nullopt, 0), QString());
 }
 
 }  // namespace
