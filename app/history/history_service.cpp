@@ -342,6 +342,7 @@ void HistoryService::stop() {
         stopping_ = true;
         jobs_.clear();
     }
+    road_stop_->request_stop();
     changed_.notify_all();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
         thread_.join();
@@ -555,6 +556,7 @@ void HistoryService::catch_up(const std::vector<fs::path>& folders, std::int64_t
             RoadOptions road;
             road.settle_pause = options_.catch_up_pause;
             road.context.origin = RoadOrigin::catch_up;
+            road.stop = road_stop_;
             XMLFileHandler(road).on_created({file.path, false});
         }
         return;
@@ -619,6 +621,7 @@ void HistoryService::resend_one(const HistoryRow& row, std::vector<std::string>&
     road.context.resend_of = row.resend_of.value_or(row.attempt_id);
     road.only_recipient = row.number;
     road.announce = false;
+    road.stop = road_stop_;
     XMLFileHandler(road).on_created({row.path, false});
 }
 

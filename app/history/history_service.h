@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/dispatch/road_observer.h"
+#include "app/dispatch/xml_file_handler.h"
 #include "app/history/history_query.h"
 #include "app/history/journal.h"
 
@@ -141,6 +142,8 @@ private:
     std::deque<std::function<void()>> jobs_;
     bool busy_ = false;
     bool stopping_ = false;
+    // Ends a catch-up or resend run that waits for a file still being written.
+    std::shared_ptr<RoadStop> road_stop_ = std::make_shared<RoadStop>();
     bool watching_ = false;
     std::optional<std::int64_t> in_flight_;
     std::int64_t last_heartbeat_ = 0;

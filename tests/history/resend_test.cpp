@@ -2,9 +2,13 @@
 // with the road's body, recorded as its own attempt; a file that is gone is
 // reported and nothing is sent.
 #include "tests/e2e/sim_process.h"
+#include "tests/dispatch/slow_writer.h"
 #include "tests/history/history_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace brenvik {
 namespace {
@@ -97,6 +101,38 @@ TEST_F(ResendTest, a_file_that_is_gone_is_reported_and_nothing_is_sent) {
     const auto texts = questions->texts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "The notification file is gone, so nothing was sent:\n" + path);
+}
+
+// Quitting stops the History service: a resend waiting for a notification
+// file that its exporter is still writing ends then, instead of holding the
+// quit for the whole wait (a minute).
+TEST_F(ResendTest, stopping_the_service_ends_a_resend_that_waits_for_a_file_still_being_written) {
+    sim->add_fault({{"endpoint", "sendText"}, {"status", 503}, {"times", 1}});
+    const auto path = run("slow.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>first</TEXT></r>");
+    const auto failed = rows();
+    ASSERT_EQ(failed.size(), 1u);
+
+    // The exporter writes the file anew and is still at it: unusable XML that
+    // keeps changing, so the road waits for it to be completely written.
+    write_file(path, "<r><MOBILE>9876543210</MOBILE><TEXT>sec");
+    testing::ObserverReset reset;
+    auto observer = testing::WrittenOnAsItsRunBegins::install(path, "o");
+    std::atomic<bool> writing{true};
+    std::thread exporter([&] {
+        while (writing) {
+            testing::append_to_file(path, "n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    service->resend({failed[0]});
+    const bool waiting = log->wait_for_prefix("Waiting for " + path, 20000);
+    service->stop();
+    writing = false;
+    exporter.join();
+
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(log->contains_prefix("Stopped waiting for " + path)) << "ended by the stop, not by the limit";
+    EXPECT_EQ(send_requests().size(), 1u) << "nothing more was sent";
 }
 
 }  // namespace
