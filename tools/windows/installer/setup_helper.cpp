@@ -5,7 +5,9 @@
 //   brenvik-setup-helper grant-users-modify FOLDER
 //       creates FOLDER when missing and gives BUILTIN\Users the Modify right
 //       on it, inherited by every file and folder inside (the data folder:
-//       each account saves config.json and writes the logs there)
+//       each account saves config.json and writes the logs there); refused
+//       for a file or a link in its place; prints the access list it wrote,
+//       as SDDL
 //   brenvik-setup-helper show-acl FOLDER
 //       prints FOLDER's access list as SDDL, one line
 //   brenvik-setup-helper start-as-user PROGRAM
@@ -70,6 +72,15 @@ constexpr DWORD kModify = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_
 int grant_users_modify(const wchar_t* folder) {
     if (!::CreateDirectoryW(folder, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         return fail(L"cannot create the folder", ::GetLastError());
+    }
+    // A link someone made in its place would carry the right to wherever it
+    // points: only a plain folder is opened up.
+    const DWORD attributes = ::GetFileAttributesW(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return fail(L"cannot examine the folder", ::GetLastError());
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return fail(L"not a plain folder (a file or a link)", ERROR_DIRECTORY);
     }
     BYTE users_sid[SECURITY_MAX_SID_SIZE];
     DWORD sid_size = sizeof users_sid;
