@@ -256,8 +256,9 @@ FunctionEnd
 
 ; ---- The folder ----------------------------------------------------------------
 
-; Brenvik's own folder: one an earlier install made (its list is there), one
-; that does not exist yet or is empty. Any other gets "\Brenvik" appended, so
+; Brenvik's own folder: one an earlier install made (its list is there, or,
+; from before the list, brenvik.exe and uninstall.exe), one that does not
+; exist yet or is empty. Any other gets "\Brenvik" appended, so
 ; that what is already there is never mixed with Brenvik's files.
 Function make_folder_own
   ${If} $folder_checked = 1
@@ -278,6 +279,11 @@ Function choose_own_folder
     StrCpy $INSTDIR $INSTDIR -1
   ${EndIf}
   ${If} ${FileExists} "$INSTDIR\${LIST_NAME}"
+    Return
+  ${EndIf}
+  ; An install from before the list: the program and its uninstaller.
+  ${If} ${FileExists} "$INSTDIR\brenvik.exe"
+  ${AndIf} ${FileExists} "$INSTDIR\uninstall.exe"
     Return
   ${EndIf}
   ${IfNot} ${FileExists} "$INSTDIR\*.*"
