@@ -14,3 +14,4 @@ add_custom_command(
 add_custom_target(brenvik_generated DEPENDS ${BRENVIK_LOGO_HEADER})
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${CMAKE_BINARY_DIR}/generated/brenvik/build_config.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/version.h.in ${CMAKE_BINARY_DIR}/generated/brenvik/version.h @ONLY)

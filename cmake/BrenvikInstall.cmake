@@ -34,8 +34,16 @@ install(FILES ${CMAKE_SOURCE_DIR}/assets/icons/hicolor/scalable/apps/${BRENVIK_A
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/tools/package/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brenvik)
 
-# A Debian package's changelog, compressed as Debian's tools do it.
+# A Debian package's changelog, compressed as Debian's tools do it. Its
+# newest entry is this release: a version raised in CMakeLists.txt without an
+# entry of its own stops the configuration here.
 set(BRENVIK_CHANGELOG ${CMAKE_SOURCE_DIR}/tools/package/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${BRENVIK_CHANGELOG})
+file(STRINGS ${BRENVIK_CHANGELOG} changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^brenvik \\(([^)]+)\\)" OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "tools/package/changelog begins with '${changelog_top}', not an entry for "
+                      "brenvik ${PROJECT_VERSION} (the project's version); add one")
+endif()
 set(BRENVIK_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/package/changelog.gz)
 add_custom_command(
   OUTPUT ${BRENVIK_CHANGELOG_GZ}
@@ -50,7 +58,7 @@ install(FILES ${BRENVIK_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/b
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brenvik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Brenvik")
+set(CPACK_PACKAGE_VENDOR "${BRENVIK_PUBLISHER}")
 set(CPACK_PACKAGE_CONTACT "Brenvik support <support@brenvik.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sends accounting voucher notifications as WhatsApp messages")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -1,6 +1,8 @@
 // Program-wide state set at start-up and shared by the subsystems.
 #pragma once
 
+#include "brenvik/version.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,7 +12,8 @@ namespace brenvik {
 
 class Config;
 
-inline constexpr char CURRENT_APP_VERSION[] = "7.1";
+// The project's version (CMakeLists.txt), the one place it is written.
+inline constexpr char CURRENT_APP_VERSION[] = BRENVIK_VERSION;
 extern const char* const UPDATE_CHECK_URL;
 inline constexpr char WORKING_SPINNER_CHARS[4] = {'|', '/', '-', '\\'};
 

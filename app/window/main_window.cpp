@@ -755,11 +755,17 @@ void MainWindow::check_status() {
 }
 
 void MainWindow::add_directory() {
-    const QString chosen = MessageBoxes::choose_folder();
+    // Where the person was last, else beside the folders already watched.
+    QString start = last_chosen_folder_;
+    if (start.isEmpty() && dir_listbox_->count() > 0) {
+        start = dir_listbox_->item(0)->text();
+    }
+    const QString chosen = MessageBoxes::choose_folder(start);
     if (chosen.isEmpty()) {
         return;
     }
     const QString folder = QDir::toNativeSeparators(QDir::cleanPath(chosen));
+    last_chosen_folder_ = folder;
     for (int i = 0; i < dir_listbox_->count(); ++i) {
         if (dir_listbox_->item(i)->text() == folder) {
             MessageBoxes::info("Info", "Directory already in list.");

@@ -194,6 +194,7 @@ private:
     QLabel* qr_lbl_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QListWidget* dir_listbox_ = nullptr;
+    QString last_chosen_folder_;  // Add Folder's, for its next start
     QLineEdit* api_entry_ = nullptr;
     QPushButton* toggle_api_btn_ = nullptr;
     QLineEdit* sess_entry_ = nullptr;

@@ -123,7 +123,7 @@ Answer raise(BoxKind kind, const std::string& title, const std::string& text) {
             answer = show_box(kind, QString::fromStdString(title), QString::fromStdString(text));
         }
         std::lock_guard lock(script().mutex);
-        script().raised.push_back({kind, title, text, on_gui_thread(), *answer});
+        script().raised.push_back({kind, title, text, on_gui_thread(), *answer, {}});
         return *answer;
     });
 }
@@ -161,8 +161,8 @@ Answer MessageBoxes::yes_no_cancel(const std::string& title, const std::string& 
     return raise(BoxKind::YesNoCancel, title, text);
 }
 
-QString MessageBoxes::choose_folder() {
-    return on_gui([]() -> QString {
+QString MessageBoxes::choose_folder(const QString& start_folder) {
+    return on_gui([&start_folder]() -> QString {
         std::optional<QString> chosen;
         {
             std::lock_guard lock(script().mutex);
@@ -174,14 +174,15 @@ QString MessageBoxes::choose_folder() {
             }
         }
         if (!chosen) {
-            chosen = QFileDialog::getExistingDirectory(script().parent, QString(), QString());
+            chosen = QFileDialog::getExistingDirectory(script().parent, QString(), start_folder);
         }
         std::lock_guard lock(script().mutex);
         script().raised.push_back({BoxKind::Folder,
                                    {},
                                    chosen->toStdString(),
                                    on_gui_thread(),
-                                   chosen->isEmpty() ? Answer::Cancel : Answer::Ok});
+                                   chosen->isEmpty() ? Answer::Cancel : Answer::Ok,
+                                   start_folder.toStdString()});
         return *chosen;
     });
 }

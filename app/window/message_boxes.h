@@ -24,6 +24,7 @@ struct RaisedBox {
     std::string text;
     bool on_gui_thread;
     Answer answer;
+    std::string start_folder;  // the folder chooser's: where it opened
 };
 
 class MessageBoxes {
@@ -34,8 +35,9 @@ public:
     static bool yes_no(const std::string& title, const std::string& text);
     // Question icon, Cancel the default button; closing the box is Cancel.
     static Answer yes_no_cancel(const std::string& title, const std::string& text);
-    // The folder chooser (no title, no initial folder); empty when cancelled.
-    static QString choose_folder();
+    // The folder chooser (no title), opened in `start_folder` (none: the
+    // system's choice); empty when cancelled.
+    static QString choose_folder(const QString& start_folder = {});
 
     // The parent of the boxes (the main window), or none.
     static void set_parent(QWidget* parent);

@@ -81,6 +81,36 @@ TEST_F(SettingsTest, added_folder_is_cleaned_and_a_duplicate_is_refused) {
     EXPECT_EQ(Config().get_text({"directory", "watch_directories"}), "");
 }
 
+TEST_F(SettingsTest, add_folder_opens_in_the_last_folder_chosen_else_the_first_watched_one) {
+    struct Case {
+        const char* watched;
+        QString first_start;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"C:\\exports;D:\\b", "C:\\exports"}}) {
+        set_config({"directory", "watch_directories"}, c.watched);
+        MainWindow& w = make_window();
+        boxes();
+        MessageBoxes::set_next_directory("/srv/tally");
+        w.add_directory();
+        // A cancelled chooser leaves the last choice as it was; a refused
+        // duplicate was still chosen.
+        MessageBoxes::set_next_directory("");
+        w.add_directory();
+        MessageBoxes::set_next_directory("/srv/tally");
+        w.add_directory();
+        MessageBoxes::set_next_directory("");
+        w.add_directory();
+        std::vector<std::string> starts;
+        for (const auto& box : boxes()) {
+            if (box.kind == BoxKind::Folder) {
+                starts.push_back(box.start_folder);
+            }
+        }
+        const std::string tally = QDir::toNativeSeparators("/srv/tally").toStdString();
+        EXPECT_EQ(starts, (std::vector<std::string>{c.first_start.toStdString(), tally, tally, tally})) << c.watched;
+    }
+}
+
 TEST_F(SettingsTest, remove_takes_the_selected_line_only) {
     set_config({"directory", "watch_directories"}, "A;B;C");
     MainWindow& w = make_window();
