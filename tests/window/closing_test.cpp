@@ -344,7 +344,7 @@ TEST_F(ClosingTest, menus_reach_about_updates_status_and_logs) {
     EXPECT_EQ(raised[0].kind, BoxKind::Info);
     EXPECT_EQ(raised[0].title, "About Brenvik");
     EXPECT_EQ(raised[0].text,
-              "Brenvik \u2013 v7.1\n\nMobile: +911234567890\nWebsite: brenvik.example\nEmail: help@brenvik.example");
+              "Brenvik \u2013 v" + std::string(CURRENT_APP_VERSION) + "\n\nMobile: +911234567890\nWebsite: brenvik.example\nEmail: help@brenvik.example");
 
     trigger("tools_menu", "Check for Updates");
     EXPECT_EQ(update_checks_, std::vector<bool>({false}));

@@ -1,5 +1,7 @@
 #include "tests/window/window_fixture.h"
 
+#include "app/shell/program_state.h"
+
 #include "app/shell/log.h"
 
 #include <QAbstractScrollArea>
@@ -42,7 +44,7 @@ TEST_F(LayoutTest, window_starts_with_the_titles_texts_and_initial_states) {
     set_config({"contact_details", "email"}, "help@brenvik.example");
     MainWindow& w = make_window();
 
-    EXPECT_EQ(w.windowTitle(), QString::fromUtf8("Brenvik \u2013 v7.1"));
+    EXPECT_EQ(w.windowTitle(), QString::fromUtf8("Brenvik \u2013 v") + QString::fromUtf8(CURRENT_APP_VERSION));
     EXPECT_EQ(w.size(), QSize(1050, 780));
     EXPECT_EQ(child<QFrame>("header")->height(), 80);
 
