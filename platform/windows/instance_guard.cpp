@@ -16,6 +16,7 @@
 // else: another instance runs.
 #include "platform/instance_guard.h"
 
+#include "platform/windows/mutex_outcome.h"
 #include "platform/windows/win32.h"
 
 #include <sddl.h>
@@ -62,12 +63,15 @@ InstanceGuard acquire_instance_guard(const std::filesystem::path&) {
     if (handle != nullptr) {
         mutex_handle = handle;  // held, deliberately unowned by any RAII type, until the process ends
     }
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
+    return win32::mutex_outcome(handle != nullptr, error);
+}
+
+InstanceGuard win32::mutex_outcome(bool opened, DWORD error) {
+    if (error == ERROR_ALREADY_EXISTS || (!opened && error == ERROR_ACCESS_DENIED)) {
         return {false, {}};
     }
-    if (handle == nullptr) {
-        // Every other failure counts as the only instance.
-        return {true, "Global\\BrenvikMutex: " + win32::system_text(error)};
+    if (!opened) {
+        return {true, "Global\\BrenvikMutex: " + system_text(error)};
     }
     return {true, {}};
 }
