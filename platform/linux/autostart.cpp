@@ -81,7 +81,8 @@ void check_writable(const std::string& program) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
             fail(std::make_error_code(std::errc::invalid_argument),
-                 "The program's path " + shown(program) + " holds a control character and cannot stand in a desktop entry");
+                 "The program's path " + shown(program) +
+                     " holds a control character and cannot stand in a desktop entry");
         }
     }
     if (program.find('%') != std::string::npos) {
@@ -176,12 +177,24 @@ std::string unescaped(std::string_view value) {
         }
         const char next = value[++i];
         switch (next) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '\\': out += '\\'; break;
-            default: out += '\\'; out += next;
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:
+                out += '\\';
+                out += next;
         }
     }
     return out;
@@ -205,7 +218,8 @@ std::optional<std::string> exec_program(std::string_view exec) {
             if (c == '"') {
                 break;
             }
-            if (c == '\\' && i + 1 < exec.size() && std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+            if (c == '\\' && i + 1 < exec.size() &&
+                std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
                 argument += exec[++i];
             } else {
                 argument += c;

@@ -55,9 +55,9 @@ bool grant_users_modify(const std::filesystem::path& folder) {
     }
     const std::unique_ptr<void, win32::LocalFreeDeleter> descriptor_owner(descriptor);
     const win32::local_acl updated = win32::with_users_modify(current);
-    return updated && ::SetNamedSecurityInfoW(const_cast<LPWSTR>(name.c_str()), SE_FILE_OBJECT,
-                                              DACL_SECURITY_INFORMATION, nullptr, nullptr, updated.get(),
-                                              nullptr) == ERROR_SUCCESS;
+    return updated &&
+           ::SetNamedSecurityInfoW(const_cast<LPWSTR>(name.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, updated.get(), nullptr) == ERROR_SUCCESS;
 }
 
 }  // namespace

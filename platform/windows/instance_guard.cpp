@@ -57,8 +57,8 @@ InstanceGuard acquire_instance_guard(const std::filesystem::path&) {
     const LocalSecurityDescriptor descriptor;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
     ::SetLastError(ERROR_SUCCESS);
-    HANDLE handle = ::CreateMutexExW(descriptor.get() != nullptr ? &attributes : nullptr, L"Global\\BrenvikMutex", 0,
-                                     SYNCHRONIZE);
+    HANDLE handle =
+        ::CreateMutexExW(descriptor.get() != nullptr ? &attributes : nullptr, L"Global\\BrenvikMutex", 0, SYNCHRONIZE);
     const DWORD error = ::GetLastError();
     if (handle != nullptr) {
         mutex_handle = handle;  // held, deliberately unowned by any RAII type, until the process ends

@@ -121,15 +121,18 @@ TEST_P(WritablePath, is_written_valid_read_back_as_on_and_started_by_glib) {
     EXPECT_EQ(read_file(marker), program.string()) << written;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Autostart, WritablePath,
-    ::testing::Values(ProgramPath{"plain", "bin"}, ProgramPath{"spaces", "my  programs/new one"},
-                      ProgramPath{"double_quote", "say \"hi\""}, ProgramPath{"single_quote", "it's"},
-                      ProgramPath{"backslash", "back\\slash\\\\two"}, ProgramPath{"escape_lookalikes", "\\s\\n\\t"},
-                      ProgramPath{"dollar", "$HOME${x}"}, ProgramPath{"backtick", "`id`"},
-                      ProgramPath{"reserved", "a;b&c|d<e>f(g)h*i?j#k~l=m[n]"},
-                      ProgramPath{"non_ascii", "Donn\xc3\xa9""es/\xe0\xa4\xa8\xe0\xa4\xbf\xe0\xa4\xb0\xe0\xa5\x8d"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Autostart, WritablePath,
+                         ::testing::Values(ProgramPath{"plain", "bin"}, ProgramPath{"spaces", "my  programs/new one"},
+                                           ProgramPath{"double_quote", "say \"hi\""},
+                                           ProgramPath{"single_quote", "it's"},
+                                           ProgramPath{"backslash", "back\\slash\\\\two"},
+                                           ProgramPath{"escape_lookalikes", "\\s\\n\\t"},
+                                           ProgramPath{"dollar", "$HOME${x}"}, ProgramPath{"backtick", "`id`"},
+                                           ProgramPath{"reserved", "a;b&c|d<e>f(g)h*i?j#k~l=m[n]"},
+                                           ProgramPath{"non_ascii",
+                                                       "Donn\xc3\xa9"
+                                                       "es/\xe0\xa4\xa8\xe0\xa4\xbf\xe0\xa4\xb0\xe0\xa5\x8d"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class UnwritablePath : public Autostart, public ::testing::WithParamInterface<ProgramPath> {};
 
@@ -155,7 +158,9 @@ INSTANTIATE_TEST_SUITE_P(Autostart, UnwritablePath,
                          ::testing::Values(ProgramPath{"newline_forging_a_key", "x\nHidden=true\nName=y"},
                                            ProgramPath{"carriage_return", "x\ry"}, ProgramPath{"tab", "x\ty"},
                                            ProgramPath{"escape_character", "x\x1b[31my"},
-                                           ProgramPath{"not_utf8", "Donn\xe9""es"},
+                                           ProgramPath{"not_utf8",
+                                                       "Donn\xe9"
+                                                       "es"},
                                            ProgramPath{"percent", "100%"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -208,8 +213,8 @@ TEST_P(EntryInPlace, counts_as_on_only_when_its_exec_starts_this_program) {
 INSTANTIATE_TEST_SUITE_P(
     Autostart, EntryInPlace,
     ::testing::Values(FoundEntry{"foreign_program", "Exec=@/evil-payload", false},
-                      FoundEntry{"foreign_program_then_ours_as_an_argument", "Exec=@/evil-payload \"@/bin dir/brenvik\"",
-                                 false},
+                      FoundEntry{"foreign_program_then_ours_as_an_argument",
+                                 "Exec=@/evil-payload \"@/bin dir/brenvik\"", false},
                       FoundEntry{"no_exec", "TryExec=\"@/bin dir/brenvik\"", false},
                       FoundEntry{"exec_twice", "Exec=\"@/bin dir/brenvik\"\nExec=@/evil-payload", false},
                       FoundEntry{"open_quote", "Exec=\"@/bin dir/brenvik", false},

@@ -13,8 +13,8 @@
 #include <cstdio>
 
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace brenvik::testing {
 namespace {

@@ -115,17 +115,17 @@ TEST(InstanceGuardWindows, access_denied_counts_as_another_instance_and_other_fa
         bool unavailable;
     };
     const Case cases[] = {
-        {true, ERROR_SUCCESS, true, false},          {true, ERROR_ALREADY_EXISTS, false, false},
-        {false, ERROR_ACCESS_DENIED, false, false},  {false, ERROR_INVALID_HANDLE, true, true},
-        {false, ERROR_PATH_NOT_FOUND, true, true},   {false, ERROR_NOT_ENOUGH_MEMORY, true, true},
+        {true, ERROR_SUCCESS, true, false},         {true, ERROR_ALREADY_EXISTS, false, false},
+        {false, ERROR_ACCESS_DENIED, false, false}, {false, ERROR_INVALID_HANDLE, true, true},
+        {false, ERROR_PATH_NOT_FOUND, true, true},  {false, ERROR_NOT_ENOUGH_MEMORY, true, true},
     };
     for (const Case& c : cases) {
         const auto outcome = platform::win32::mutex_outcome(c.opened, c.error);
         EXPECT_EQ(outcome.only_instance, c.only_instance) << c.opened << " " << c.error;
         EXPECT_EQ(!outcome.unavailable.empty(), c.unavailable) << c.opened << " " << c.error << outcome.unavailable;
     }
-    EXPECT_EQ(platform::win32::mutex_outcome(false, ERROR_INVALID_HANDLE).unavailable.rfind("Global\\BrenvikMutex: ", 0),
-              0u);
+    EXPECT_EQ(
+        platform::win32::mutex_outcome(false, ERROR_INVALID_HANDLE).unavailable.rfind("Global\\BrenvikMutex: ", 0), 0u);
 }
 
 TEST(InstanceGuardWindows, a_second_process_gives_way_whatever_its_data_folder_and_the_name_frees_at_exit) {
@@ -161,9 +161,10 @@ TEST(InstanceGuardWindows, a_second_process_gives_way_whatever_its_data_folder_a
         // Wine grants its one account any open: the rule is then covered by
         // the case above alone. The rest of this test has run all the same.
         ::TerminateProcess(squatter.get(), 9);
-        std::printf("note: this system let its own account open a mutex whose DACL grants nothing (error %lu); "
-                    "a real access-denied open was not made here\n",
-                    static_cast<unsigned long>(open_error));
+        std::printf(
+            "note: this system let its own account open a mutex whose DACL grants nothing (error %lu); "
+            "a real access-denied open was not made here\n",
+            static_cast<unsigned long>(open_error));
         return;
     }
     EXPECT_EQ(probe(L"C:\\probe-data"), std::optional<DWORD>(ANOTHER_RUNS));

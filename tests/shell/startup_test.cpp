@@ -15,13 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
-#include <optional>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 

@@ -106,8 +106,9 @@ TEST_F(AutostartItem, a_program_path_an_entry_cannot_hold_shows_the_error_and_le
     const auto raised = boxes();
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].title, "Start at Log-in Error");
-    EXPECT_EQ(raised[0].text, "Failed to change the start at log-in: The program's path /opt/x\\nHidden=true/brenvik "
-                              "holds a control character and cannot stand in a desktop entry: Invalid argument");
+    EXPECT_EQ(raised[0].text,
+              "Failed to change the start at log-in: The program's path /opt/x\\nHidden=true/brenvik "
+              "holds a control character and cannot stand in a desktop entry: Invalid argument");
 }
 
 TEST_F(AutostartItem, a_folder_that_cannot_be_made_shows_the_error_and_leaves_the_check_off) {
