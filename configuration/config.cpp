@@ -41,11 +41,12 @@ const Json& empty_object() {
 Config::Config(std::string app_name) : app_name_(std::move(app_name)) {
     if (auto machine_folder = platform::machine_data_folder()) {
         config_dir_ = *machine_folder / app_name_;
+        platform::create_machine_data_folder(config_dir_);
     } else {
         config_dir_ = platform::home_folder() / ".config" / app_name_;
         print_notice("Warning: ALLUSERSPROFILE not found, falling back to " + config_dir_.string());
+        std::filesystem::create_directories(config_dir_);
     }
-    std::filesystem::create_directories(config_dir_);
     path_ = config_dir_ / "config.json";
     config_ = Json::object();
     _default_config = _get_default_config_structure();

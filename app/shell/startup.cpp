@@ -83,13 +83,17 @@ int run_application(int argc, char** argv) {
     if (!prepare(folder)) {
         return 1;
     }
-    const bool only_instance = platform::acquire_instance_guard(folder);
+    const platform::InstanceGuard guard = platform::acquire_instance_guard(folder / "Brenvik");
+    if (!guard.unavailable.empty()) {
+        log::warning("The single-instance guard could not be taken (" + guard.unavailable +
+                     "); Brenvik runs without it.");
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Brenvik");
     // The desktop finds the installed entry and icon by this name.
     QGuiApplication::setDesktopFileName(DESKTOP_APP_ID);
-    if (!only_instance) {
+    if (!guard.only_instance) {
         return give_way(app);
     }
 

@@ -14,6 +14,10 @@ std::optional<std::filesystem::path> machine_data_folder() {
     return std::filesystem::path(value);
 }
 
+void create_machine_data_folder(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+}
+
 std::filesystem::path home_folder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         return home;

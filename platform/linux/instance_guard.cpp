@@ -1,61 +1,59 @@
-// Linux single-instance guard: an abstract Unix socket whose name is derived
-// from the data folder. The kernel frees the name when the process ends, even
-// after a crash, and it needs no file permissions, so the guard is shared by
-// every user of the machine for the machine-wide data folder, while two test
-// runs with their own ALLUSERSPROFILE never collide.
+// Linux single-instance guard: an exclusive flock on "instance.lock" in the
+// data folder. The lock belongs to the file, so it holds for every process
+// that reaches the same folder, whichever user runs it and whatever network
+// or mount namespace it runs in; the kernel drops it when the process ends,
+// even after a crash, so a stale file never blocks a start. Only who can
+// write the data folder can interfere with it, and they can change
+// config.json anyway.
 #include "platform/instance_guard.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace brenvik::platform {
 namespace {
 
-std::uint64_t fnv1a(const std::string& text) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
-std::string guard_name(const std::filesystem::path& data_folder) {
-    std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(data_folder, ec);
-    if (ec) {
-        canonical = data_folder;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a(canonical.string())));
-    return std::string("brenvik-instance-") + hex;
+std::string failure(const std::filesystem::path& file, const std::string& why) {
+    return file.string() + ": " + why;
 }
 
 }  // namespace
 
-bool acquire_instance_guard(const std::filesystem::path& data_folder) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+InstanceGuard acquire_instance_guard(const std::filesystem::path& data_folder) {
+    const std::filesystem::path file = data_folder / "instance.lock";
+    // Read-only is enough for flock, so another account can lock a file the
+    // first account made. Never through a link, never blocking on a FIFO.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return true;  // no guard could be created: carry on as the only instance
+        return {true, failure(file, std::strerror(errno))};
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string name = guard_name(data_folder);
-    // Abstract namespace: the name starts with a NUL byte.
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-        return true;  // the descriptor stays open until the process ends
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {true, failure(file, "not a regular file")};
     }
-    const int bind_error = errno;
-    ::close(fd);
-    return bind_error != EADDRINUSE;
+    // A restrictive umask would leave the file to its creator alone; the
+    // others must still open it to find the running instance.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 0444) != 0444) {
+        ::fchmod(fd, (st.st_mode & 07777) | 0444);
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        ::close(fd);
+        if (error == EWOULDBLOCK) {
+            return {false, {}};
+        }
+        return {true, failure(file, std::strerror(error))};
+    }
+    return {true, {}};  // the descriptor, and with it the lock, stays until the process ends
 }
 
 }  // namespace brenvik::platform

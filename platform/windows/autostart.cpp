@@ -26,6 +26,7 @@ struct Key {
 
 std::mutex location_lock;
 std::optional<std::filesystem::path> overridden;
+std::optional<std::filesystem::path> overridden_program;
 
 std::string shown_name(const char* root, const std::wstring& path) {
     return std::string(root) + "\\" + win32::to_utf8(path);
@@ -68,6 +69,12 @@ private:
 
 // The full path of the running program, however long.
 std::wstring running_program() {
+    {
+        std::lock_guard lock(location_lock);
+        if (overridden_program) {
+            return overridden_program->native();
+        }
+    }
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -196,6 +203,11 @@ void set_enabled(bool enabled) {
 void override_location(std::optional<std::filesystem::path> location) {
     std::lock_guard lock(location_lock);
     overridden = std::move(location);
+}
+
+void override_program(std::optional<std::filesystem::path> program) {
+    std::lock_guard lock(location_lock);
+    overridden_program = std::move(program);
 }
 
 }  // namespace brenvik::platform::autostart

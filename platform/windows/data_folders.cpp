@@ -1,9 +1,13 @@
 #include "platform/data_folders.h"
 
+#include "platform/windows/users_modify_acl.h"
 #include "platform/windows/win32.h"
 
+#include <aclapi.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+
+#include <memory>
 
 namespace brenvik::platform {
 namespace {
@@ -38,7 +42,56 @@ std::optional<std::filesystem::path> known_profile_folder() {
     return result;
 }
 
+// Gives BUILTIN\Users Modify on `folder`, inherited below it. The folder's
+// other entries stay, those it inherits from its parent (ProgramData's)
+// included. Best effort: false when the list could not be read or written.
+bool grant_users_modify(const std::filesystem::path& folder) {
+    const std::wstring name = win32::system_name(folder);
+    PACL current = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &current,
+                                nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const std::unique_ptr<void, win32::LocalFreeDeleter> descriptor_owner(descriptor);
+    const win32::local_acl updated = win32::with_users_modify(current);
+    return updated &&
+           ::SetNamedSecurityInfoW(const_cast<LPWSTR>(name.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, updated.get(), nullptr) == ERROR_SUCCESS;
+}
+
 }  // namespace
+
+win32::local_acl win32::with_users_modify(PACL current) {
+    BYTE users[SECURITY_MAX_SID_SIZE];
+    DWORD users_size = sizeof users;
+    if (!::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &users_size)) {
+        return nullptr;
+    }
+    EXPLICIT_ACCESS_W grant{};
+    grant.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
+    grant.grfAccessMode = GRANT_ACCESS;
+    grant.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    grant.Trustee.ptstrName = reinterpret_cast<LPWSTR>(users);
+    PACL updated = nullptr;
+    if (::SetEntriesInAclW(1, &grant, current, &updated) != ERROR_SUCCESS) {
+        return nullptr;
+    }
+    return local_acl(updated);
+}
+
+void create_machine_data_folder(const std::filesystem::path& folder) {
+    if (!folder.parent_path().empty()) {
+        std::filesystem::create_directories(folder.parent_path());
+    }
+    // Only the call that makes the folder grants the right: a folder the
+    // installer or an administrator made keeps the rights they gave it.
+    if (std::filesystem::create_directory(folder)) {
+        grant_users_modify(folder);
+    }
+}
 
 std::optional<std::filesystem::path> machine_data_folder() {
     if (auto value = environment_value(L"ALLUSERSPROFILE")) {

@@ -8,11 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -198,6 +207,88 @@ TEST(Startup, a_second_instance_gives_way_without_a_window_and_the_first_keeps_r
     EXPECT_EQ(first.wait_exit(), 0);
 }
 
+// Whether this process may make a network namespace (root, or a kernel that
+// lets users make their own); the reason when it may not.
+std::optional<std::string> cannot_make_network_namespace() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(::unshare(CLONE_NEWNET) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return std::string("the probe process failed");
+    }
+    if (WEXITSTATUS(status) != 0) {
+        return std::string("unshare(CLONE_NEWNET): ") + std::strerror(WEXITSTATUS(status));
+    }
+    return std::nullopt;
+}
+
+ino_t network_namespace_of(qint64 pid) {
+    struct stat st {};
+    const std::string link = "/proc/" + std::to_string(pid) + "/ns/net";
+    return ::stat(link.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The guard belongs to the data folder, not to a network namespace: a copy
+// started under `unshare -n` on the same folder finds the running one.
+TEST(Startup, a_second_instance_in_another_network_namespace_on_the_same_folder_gives_way) {
+    if (const auto reason = cannot_make_network_namespace()) {
+        GTEST_SKIP() << "cannot make a network namespace here (" << *reason << ")";
+    }
+    TempDir data;
+    const fs::path log = data.path() / "Brenvik" / "logs" / today_log_name();
+    Brenvik first(env_with_data_folder(data.path()));
+    ASSERT_TRUE(wait_until([&] { return window_is_up(log); }));
+
+    Brenvik second(env_with_data_folder(data.path()), [] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            ::_exit(97);
+        }
+    });
+    ASSERT_TRUE(wait_until([&] { return count(second.stdout_text(), "Info: Configuration saved to ") >= 2; }))
+        << second.stdout_text();
+    EXPECT_NE(network_namespace_of(second.pid()), network_namespace_of(first.pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(second.running()) << "the second instance did not wait on its box";
+    EXPECT_EQ(count(read_file(log), "Config loaded - Session: "), 1u) << "the second instance built a window";
+
+    second.signal(SIGTERM);  // dismisses the box
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_TRUE(first.running());
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(), 0);
+}
+
+// Any local account can bind a name in the abstract socket namespace. The
+// name an earlier guard used for this data folder, bound by someone else,
+// does not make Brenvik give way.
+TEST(Startup, a_socket_name_bound_by_someone_else_does_not_stop_brenvik) {
+    TempDir data;
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : fs::weakly_canonical(data.path()).string()) {
+        hash = (hash ^ c) * 0x100000001b3ULL;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    const std::string name = std::string("brenvik-instance-") + hex;
+    const int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(squatter, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+
+    const fs::path log = data.path() / "Brenvik" / "logs" / today_log_name();
+    Brenvik app(env_with_data_folder(data.path()));
+    EXPECT_TRUE(wait_until([&] { return window_is_up(log); })) << app.stdout_text();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(), 0);
+    ::close(squatter);
+}
+
 // Start-up ends at once with a failure status, before any window, when its
 // folders cannot be made: a plain file stands where a folder should be.
 TEST(Startup, a_folder_that_cannot_be_created_ends_start_up_with_a_failure_status) {
@@ -251,8 +342,9 @@ TEST(Startup, a_second_instance_writes_config_twice_and_creates_the_days_log_wit
     TempDir data;
     // This test process holds the guard for the data folder: it is the
     // running instance, and the day's log does not exist yet.
-    ASSERT_TRUE(platform::acquire_instance_guard(data.path()));
     const fs::path brenvik_dir = data.path() / "Brenvik";
+    fs::create_directories(brenvik_dir);
+    ASSERT_TRUE(platform::acquire_instance_guard(brenvik_dir).only_instance);
     const fs::path log = brenvik_dir / "logs" / today_log_name();
     Brenvik second(env_with_data_folder(data.path()));
     ASSERT_TRUE(wait_until([&] { return count(second.stdout_text(), "Info: Configuration saved to ") >= 2; }))
