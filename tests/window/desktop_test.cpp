@@ -130,12 +130,15 @@ TEST_P(DesktopTest, the_framed_window_stays_inside_the_free_area_in_every_status
 }
 
 TEST_P(DesktopTest, a_task_bar_that_appears_later_moves_the_window_inside) {
-    if (!start_window_manager(0)) {
+    // A thin bar first: its free area tells that openbox is up.
+    constexpr int kThin = 8;
+    if (!start_window_manager(kThin)) {
         GTEST_SKIP() << "openbox is not installed (tools/install-deps installs it)";
     }
+    ASSERT_TRUE(free_area_ends_above(kThin));
     MainWindow& w = framed_window();
-    // The window as tall as the whole screen allows, then the task bar.
-    w.resize(w.width(), kLaptopScreen.height() - (w.frameGeometry().height() - w.height()));
+    // The window as tall as that free area allows, then the task bar.
+    w.resize(w.width(), kLaptopScreen.height() - kThin - (w.frameGeometry().height() - w.height()));
     settle();
     reconfigure(GetParam().height);
     ASSERT_TRUE(free_area_ends_above(GetParam().height));
