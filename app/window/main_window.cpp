@@ -488,7 +488,10 @@ void MainWindow::showEvent(QShowEvent* event) {
             fix_minimum_size();
             keep_on_screen();
         });
+        return;
     }
+    // Back from the tray: the free area may have changed meanwhile.
+    QTimer::singleShot(0, this, [this] { keep_on_screen(); });
 }
 
 // A window manager frames the window after it is mapped and then moves it

@@ -71,10 +71,11 @@ protected:
         }
     }
 
-    // A window built for `free_area`, moved to `at` (frame) before it is shown.
-    MainWindow& window_in(const QRect& free_area, std::optional<QPoint> at = std::nullopt) {
+    // A window built for the free area `*free_area`, moved to `at` (frame)
+    // before it is shown.
+    MainWindow& window_in(const QRect* free_area, std::optional<QPoint> at = std::nullopt) {
         auto opts = options();
-        opts.free_area = [free_area] { return free_area; };
+        opts.free_area = [free_area] { return *free_area; };
         opts.history_journal = journal_with_failures(data_.config_dir());
         window_ = std::make_unique<MainWindow>(std::move(opts));
         if (at) {
@@ -91,7 +92,7 @@ protected:
 
 TEST_P(WorkAreaTest, above_a_laptop_task_bar_the_frame_stays_inside_in_every_status) {
     const QRect free_area(0, 0, 1366, 768 - GetParam().height);
-    MainWindow& w = window_in(free_area);
+    MainWindow& w = window_in(&free_area);
     EXPECT_TRUE(free_area.contains(w.frameGeometry()));
     EXPECT_EQ(w.width(), 1050) << "the written width";
     expect_every_status_fits(w, free_area, settle);
@@ -101,10 +102,23 @@ TEST_P(WorkAreaTest, a_window_placed_beyond_the_free_area_is_moved_into_it) {
     // Task bars on the left and at the bottom; the window shown across the
     // bottom right corner.
     const QRect free_area(60, 0, 1366 - 60, 768 - GetParam().height);
-    MainWindow& w = window_in(free_area, QPoint(700, 400));
+    MainWindow& w = window_in(&free_area, QPoint(700, 400));
     EXPECT_TRUE(free_area.contains(w.frameGeometry()));
     EXPECT_EQ(w.frameGeometry().right(), free_area.right()) << "moved only as far as needed";
     EXPECT_EQ(w.frameGeometry().bottom(), free_area.bottom());
+    expect_every_status_fits(w, free_area, settle);
+}
+
+TEST_P(WorkAreaTest, back_from_the_tray_the_window_keeps_to_a_free_area_that_shrank_meanwhile) {
+    QRect free_area(0, 0, 1366, 1080);
+    MainWindow& w = window_in(&free_area);
+    w.hide();
+    free_area = QRect(0, 0, 1366, 768 - GetParam().height);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    settle();
+    EXPECT_TRUE(free_area.contains(w.frameGeometry()))
+        << "frame " << w.frameGeometry().y() << "+" << w.frameGeometry().height();
     expect_every_status_fits(w, free_area, settle);
 }
 
