@@ -10,6 +10,7 @@
 #include "app/update/updater.h"
 #include "app/window/history_window.h"
 #include "app/window/message_boxes.h"
+#include "app/window/qr_label.h"
 #include "app/window/status_label.h"
 #include "configuration/config.h"
 #include "platform/autostart.h"
@@ -29,6 +30,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -277,7 +279,9 @@ MainWindow::MainWindow(WindowOptions options) : options_(with_defaults(std::move
     create_menu();
     create_ui();
     fix_minimum_size();
-    resize(fitted_window_size(QSize(1050, 780), minimumSize(), room_on_screen()));
+    // The written size, within the screen's free area (the position is the
+    // window manager's).
+    resize(placed_in_room(QRect(QPoint(0, 0), QSize(1050, 780)), frame_margins(), minimumSize(), free_area()).size());
     start_threads();
 
     working_spinner_state_ = 0;
@@ -374,27 +378,39 @@ void MainWindow::open_logs() {
 
 // ---- Layout ----
 
-QSize fitted_window_size(QSize wanted, QSize minimum, QSize room) {
-    return wanted.boundedTo(room).expandedTo(minimum);
+QRect placed_in_room(const QRect& client, const QMargins& frame, QSize minimum, const QRect& room) {
+    const QSize size = client.size().boundedTo(room.size().shrunkBy(frame)).expandedTo(minimum);
+    const QSize outer = size.grownBy(frame);
+    QPoint at = client.topLeft() - QPoint(frame.left(), frame.top());
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - outer.width())));
+    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - outer.height())));
+    return QRect(at + QPoint(frame.left(), frame.top()), size);
 }
 
-// Before the window is shown its frame is not known; a title bar and thin
-// borders as most desktops draw them stand in for it.
-QSize MainWindow::room_on_screen() const {
-    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!on) {
-        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+QRect MainWindow::free_area() const {
+    if (options_.free_area) {
+        return options_.free_area();
     }
-    const QMargins frame = windowHandle() && !windowHandle()->frameMargins().isNull() ? windowHandle()->frameMargins()
-                                                                                      : QMargins(8, 31, 8, 8);
-    return on->availableGeometry().size().shrunkBy(frame);
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    return on ? on->availableGeometry() : QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
-// The smallest window that shows every control in every status: the QR
-// code's 350 by 350 counted in although none is shown yet, and the status
-// line one line taller, as the text shown with a QR code takes two lines at
-// the narrowest width. Set on the window itself, it keeps the layout from
-// growing the window when a QR code arrives.
+// The frame is known once the window is on screen, on X11 only once the
+// window manager has framed it. Before that a title bar and borders as most
+// desktops draw them stand in for it.
+QMargins MainWindow::frame_margins() const {
+    if (windowHandle() && isVisible()) {
+        return windowHandle()->frameMargins();
+    }
+    return QMargins(8, 31, 8, 8);
+}
+
+// The smallest window that shows every control in every status: a QR code
+// counted in although none is shown yet (at the least size it is drawn at,
+// QrLabel), the line about today's failed messages too, and the status line
+// one line taller, as the text shown with a QR code takes two lines at the
+// narrowest width. Set on the window itself, it keeps the layout from growing
+// the window when a QR code or that line arrives.
 // Measured once before the first show and again once shown, when the group
 // boxes know the room their styled titles take.
 void MainWindow::fix_minimum_size() {
@@ -406,6 +422,10 @@ void MainWindow::fix_minimum_size() {
     QPixmap blank(350, 350);
     blank.fill(Qt::transparent);
     qr_lbl_->setPixmap(blank);
+    const bool failed_line_shown = !history_lbl_->isHidden();
+    const QString failed_line = history_lbl_->text();
+    history_lbl_->setText(failed_today_line(999));
+    history_lbl_->setVisible(true);
     settle_layouts();
     QSize least = layout()->totalMinimumSize();
     if (qr_image_) {
@@ -413,6 +433,8 @@ void MainWindow::fix_minimum_size() {
     } else {
         qr_lbl_->clear();
     }
+    history_lbl_->setText(failed_line);
+    history_lbl_->setVisible(failed_line_shown);
     settle_layouts();
     least.rheight() += QFontMetrics(status_lbl_->font()).lineSpacing();
     setMinimumSize(least);
@@ -430,26 +452,29 @@ void MainWindow::settle_layouts() {
     layout()->activate();
 }
 
-// Keeps the whole frame in the screen's free area once the frame is known:
-// smaller where the screen is, and moved in where it sticks out.
+// Keeps the whole frame in the screen's free area: smaller where the area is,
+// and moved in where it sticks out.
 void MainWindow::keep_on_screen() {
-    const QScreen* on = screen();
-    if (!on || isMinimized() || isMaximized() || isFullScreen()) {
+    if (!isVisible() || isMinimized() || isMaximized() || isFullScreen()) {
         return;
     }
-    const QRect room = on->availableGeometry();
-    QRect frame = frameGeometry();
-    const QSize extra = frame.size() - size();
-    const QSize client = fitted_window_size(size(), minimumSize(), room.size() - extra);
-    if (client != size()) {
-        resize(client);
-        frame.setSize(client + extra);
+    fitted_frame_ = frame_margins();
+    const QRect placed = placed_in_room(geometry(), fitted_frame_, minimumSize(), free_area());
+    if (placed.size() != size()) {
+        resize(placed.size());
     }
-    QPoint at = frame.topLeft();
-    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - frame.width())));
-    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height())));
-    if (at != frame.topLeft()) {
-        move(at);
+    if (placed.topLeft() != geometry().topLeft()) {
+        // move() places the frame.
+        move(placed.topLeft() - QPoint(fitted_frame_.left(), fitted_frame_.top()));
+    }
+}
+
+// A task bar that appears after the window (a panel started later at log-in)
+// or a screen whose free area changes moves the window in again.
+void MainWindow::follow_free_area() {
+    disconnect(free_area_changed_);
+    if (QScreen* on = screen()) {
+        free_area_changed_ = connect(on, &QScreen::availableGeometryChanged, this, [this] { keep_on_screen(); });
     }
 }
 
@@ -457,11 +482,26 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!shown_before_) {
         shown_before_ = true;
+        follow_free_area();
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] { follow_free_area(); });
         // The frame arrives with the first show; check once it is there.
         QTimer::singleShot(0, this, [this] {
             fix_minimum_size();
             keep_on_screen();
         });
+        return;
+    }
+    // Back from the tray: the free area may have changed meanwhile.
+    QTimer::singleShot(0, this, [this] { keep_on_screen(); });
+}
+
+// A window manager frames the window after it is mapped and then moves it
+// into the frame: once the frame differs from the one the window was fitted
+// with, it is fitted again. The operator moving the window changes no frame.
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (shown_before_ && windowHandle() && windowHandle()->frameMargins() != fitted_frame_) {
+        keep_on_screen();
     }
 }
 
@@ -584,7 +624,7 @@ QWidget* MainWindow::create_status_panel() {
     status_lbl_->setWordWrap(true);
     place_fixed(grid, new StatusLine(status_line), 0, 0, {10, 10, 10, 10});
 
-    qr_lbl_ = new QLabel;
+    qr_lbl_ = new QrLabel;
     qr_lbl_->setObjectName("qr_lbl");
     set_style_name(qr_lbl_, "TLabel");
     qr_lbl_->setAlignment(Qt::AlignCenter);

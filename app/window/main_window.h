@@ -11,8 +11,10 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPixmap>
 #include <QPointer>
+#include <QRect>
 
 #include <chrono>
 #include <cstdint>
@@ -63,11 +65,16 @@ struct WindowOptions {
     // The message journal the History window and the failed-today line read;
     // empty: the running HistoryService's.
     std::filesystem::path history_journal;
+    // The part of the screen free of task bars and panels, where the window
+    // keeps its frame; empty: its screen's available geometry.
+    std::function<QRect()> free_area;
 };
 
-// The written size bounded by the room on the screen, but never below the
-// window's minimum.
-QSize fitted_window_size(QSize wanted, QSize minimum, QSize room);
+// The window's own area `client` (screen coordinates) with the frame `frame`
+// around it, fitted into `room`: no larger than the room leaves, never below
+// `minimum`, and moved only where the frame sticks out. A frame larger than
+// the room keeps its top left corner, and so its title bar, in it.
+QRect placed_in_room(const QRect& client, const QMargins& frame, QSize minimum, const QRect& room);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -132,6 +139,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void create_menu();
@@ -140,8 +148,10 @@ private:
     void create_ui();
     void fix_minimum_size();
     void settle_layouts();
-    QSize room_on_screen() const;
+    QRect free_area() const;
+    QMargins frame_margins() const;
     void keep_on_screen();
+    void follow_free_area();
     QWidget* create_header();
     QWidget* create_body();
     QWidget* create_status_panel();
@@ -188,6 +198,10 @@ private:
     bool quitting_ = false;
     bool quit_started_ = false;
     bool shown_before_ = false;
+    // The frame as last fitted into the free area; the window manager may
+    // give it only after the window is on screen.
+    QMargins fitted_frame_;
+    QMetaObject::Connection free_area_changed_;
 
     QCheckBox* theme_btn_ = nullptr;
     QLabel* status_lbl_ = nullptr;

@@ -2,10 +2,12 @@
 // loopback.
 #include "app/dispatch/folder_watcher.h"
 #include "tests/dispatch/dispatch_fixture.h"
+#include "tests/dispatch/overflow_burst.h"
 #include "tests/dispatch/slow_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -304,12 +306,12 @@ TEST_F(FolderWatcherTest, lost_kernel_events_are_reported_as_a_warning_naming_th
     gateway.hold();
     write_file(a / "hold.xml", notification("hold"));
     ASSERT_TRUE(gateway.wait_for_requests(1));  // the dispatch thread waits in the send
-    int limit = 16384;
-    if (std::ifstream in("/proc/sys/fs/inotify/max_queued_events"); in) {
-        in >> limit;
-    }
-    for (int i = 0; i < limit + 100; ++i) {
-        std::ofstream(a / ("f" + std::to_string(i)));
+    // As many new entries as overflow what the system keeps for the notifier.
+    const testing::OverflowBurst burst = testing::burst_that_overflows();
+    for (int i = 0; i < burst.entries; ++i) {
+        std::string name = "f" + std::to_string(i);
+        name.resize(std::max(name.size(), burst.name_length), 'x');
+        std::ofstream(a / name);
     }
     gateway.release();
     EXPECT_TRUE(wait_for_line(

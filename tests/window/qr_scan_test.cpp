@@ -1,6 +1,9 @@
-// The QR code on screen, after resizing, still reads back to its payload.
+// The QR code on screen, after resizing, still reads back to its payload, also
+// when a short window draws it at its least size.
+#include "app/window/qr_label.h"
 #include "tests/window/window_fixture.h"
 
+#include <QApplication>
 #include <QLabel>
 
 #define ZX_USE_UTF8 1
@@ -70,6 +73,23 @@ INSTANTIATE_TEST_SUITE_P(Scales, QrScan,
                          ::testing::Values(ScanCase{"one_pixel_modules_grown", 1},
                                            ScanCase{"four_pixel_modules_grown", 4}, ScanCase{"large_code_shrunk", 12}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QrScan, a_code_drawn_at_its_least_size_in_the_smallest_window_still_decodes) {
+    // As long as a pairing code is: a reference and three keys.
+    const std::string payload = "2@" + std::string(160, 'Q') + "," + std::string(44, 'k') + "," + std::string(44, 'p') +
+                                "," + std::string(44, 'i');
+    window::MainWindow& w = make_window();
+    w.update_ui("qr:" + png_base64(encode_qr(payload, 1)));
+    w.resize(w.minimumSize());
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+    }
+    auto* qr = child<window::QrLabel>("qr_lbl");
+    const QRect drawn = qr->drawn_rect();
+    ASSERT_LT(drawn.height(), 350) << "the window's least height draws the code smaller";
+    EXPECT_GE(drawn.height(), window::QrLabel::kLeastSide);
+    EXPECT_EQ(read_qr(qr->grab(drawn).toImage()), payload);
+}
 
 }  // namespace
 }  // namespace brenvik::testing
