@@ -62,26 +62,6 @@ bool grant_users_modify(const std::filesystem::path& folder) {
 
 }  // namespace
 
-win32::local_acl win32::with_users_modify(PACL current) {
-    BYTE users[SECURITY_MAX_SID_SIZE];
-    DWORD users_size = sizeof users;
-    if (!::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &users_size)) {
-        return nullptr;
-    }
-    EXPLICIT_ACCESS_W grant{};
-    grant.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
-    grant.grfAccessMode = GRANT_ACCESS;
-    grant.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-    grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    grant.Trustee.ptstrName = reinterpret_cast<LPWSTR>(users);
-    PACL updated = nullptr;
-    if (::SetEntriesInAclW(1, &grant, current, &updated) != ERROR_SUCCESS) {
-        return nullptr;
-    }
-    return local_acl(updated);
-}
-
 void create_machine_data_folder(const std::filesystem::path& folder) {
     if (!folder.parent_path().empty()) {
         std::filesystem::create_directories(folder.parent_path());

@@ -33,6 +33,8 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/windows/users_modify_acl.h"
+
 namespace {
 
 int fail(const wchar_t* what, DWORD error) {
@@ -67,8 +69,6 @@ int print_dacl(PACL dacl) {
 }
 
 // Modify: read, write, execute and delete, not the right to change the rights.
-constexpr DWORD kModify = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
-
 int grant_users_modify(const wchar_t* folder) {
     if (!::CreateDirectoryW(folder, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         return fail(L"cannot create the folder", ::GetLastError());
@@ -82,11 +82,6 @@ int grant_users_modify(const wchar_t* folder) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return fail(L"not a plain folder (a file or a link)", ERROR_DIRECTORY);
     }
-    BYTE users_sid[SECURITY_MAX_SID_SIZE];
-    DWORD sid_size = sizeof users_sid;
-    if (!::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users_sid, &sid_size)) {
-        return fail(L"no SID for BUILTIN\\Users", ::GetLastError());
-    }
     PACL old_dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     DWORD status = ::GetNamedSecurityInfoW(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
@@ -94,31 +89,21 @@ int grant_users_modify(const wchar_t* folder) {
     if (status != ERROR_SUCCESS) {
         return fail(L"cannot read the folder's access list", status);
     }
-    EXPLICIT_ACCESSW access{};
-    access.grfAccessPermissions = kModify;
-    access.grfAccessMode = GRANT_ACCESS;
-    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(users_sid);
-    PACL new_dacl = nullptr;
-    status = ::SetEntriesInAclW(1, &access, old_dacl, &new_dacl);
+    brenvik::platform::win32::local_acl updated = brenvik::platform::win32::with_users_modify(old_dacl);
     ::LocalFree(descriptor);
-    if (status != ERROR_SUCCESS) {
-        return fail(L"cannot add to the access list", status);
+    if (!updated) {
+        return fail(L"cannot add to the access list", ::GetLastError());
     }
+    PACL new_dacl = updated.get();
     // Unprotected: what the folder inherits from ProgramData stays, and the
     // system carries the new entry down to what the folder already holds.
     status = ::SetNamedSecurityInfoW(const_cast<LPWSTR>(folder), SE_FILE_OBJECT,
                                      DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                      nullptr, new_dacl, nullptr);
     if (status != ERROR_SUCCESS) {
-        ::LocalFree(new_dacl);
         return fail(L"cannot write the folder's access list", status);
     }
-    const int printed = print_dacl(new_dacl);
-    ::LocalFree(new_dacl);
-    return printed;
+    return print_dacl(new_dacl);
 }
 
 int show_acl(const wchar_t* folder) {
