@@ -23,6 +23,7 @@ struct JournalReader::State {
     std::deque<Queued> queue;
     std::uint64_t next_ticket = 1;
     bool busy = false;
+    bool finished = false;  // run() has returned, its connection closed
     std::atomic<bool> gone{false};
     std::atomic<std::uint64_t> running{0};
     std::atomic<std::uint64_t> cancelled_below{0};
@@ -33,7 +34,16 @@ struct JournalReader::State {
     bool cancelled(std::uint64_t ticket) const { return gone || ticket < cancelled_below; }
 
     void run() {
-        std::unique_ptr<HistoryQuery> query;
+        {
+            std::unique_ptr<HistoryQuery> query;
+            serve_until_gone(query);
+        }
+        std::lock_guard lock(mutex);
+        finished = true;
+        changed.notify_all();
+    }
+
+    void serve_until_gone(std::unique_ptr<HistoryQuery>& query) {
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [this] { return gone || !queue.empty(); });
@@ -84,17 +94,30 @@ struct JournalReader::State {
 };
 
 JournalReader::JournalReader(std::filesystem::path journal) : state_(std::make_shared<State>(std::move(journal))) {
-    std::thread([state = state_] { state->run(); }).detach();
+    thread_ = std::thread([state = state_] { state->run(); });
 }
 
 JournalReader::~JournalReader() {
-    std::lock_guard hand_over(state_->delivery);
     {
+        std::lock_guard hand_over(state_->delivery);
         std::lock_guard lock(state_->mutex);
         state_->gone = true;
         state_->queue.clear();
     }
     state_->changed.notify_all();
+    // The thread normally ends at once (a read in progress is interrupted)
+    // and is joined: one left running while the process ends would close its
+    // connection, and run its captured callbacks' destructors, during the
+    // process's own teardown. Only a read stuck in the system for longer is
+    // left to finish on its own.
+    std::unique_lock lock(state_->mutex);
+    if (state_->changed.wait_for(lock, JOIN_LIMIT, [this] { return state_->finished; })) {
+        lock.unlock();
+        thread_.join();
+    } else {
+        lock.unlock();
+        thread_.detach();
+    }
 }
 
 const std::filesystem::path& JournalReader::journal() const {

@@ -14,15 +14,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace brenvik::history {
 
 class JournalReader {
 public:
     explicit JournalReader(std::filesystem::path journal);
-    // Returns at once: a read still running finishes on its own thread, and
-    // its result is dropped.
+    // Cuts short a read still running and drops its result; waits for the
+    // reader's thread to end, at most JOIN_LIMIT (a read stuck in the system,
+    // such as an open that waits, is then left to finish on its own).
     ~JournalReader();
+    static constexpr std::chrono::milliseconds JOIN_LIMIT{2000};
     JournalReader(const JournalReader&) = delete;
     JournalReader& operator=(const JournalReader&) = delete;
 
@@ -56,6 +59,7 @@ private:
     std::uint64_t post_job(Job read, std::function<void(const std::string&)> failed);
 
     std::shared_ptr<State> state_;
+    std::thread thread_;
 };
 
 }  // namespace brenvik::history

@@ -89,5 +89,34 @@ TEST(FifoJournal, every_reader_and_the_writer_refuse_it_at_once_and_none_opens_i
     }
 }
 
+// The number of this process's open descriptors that name `file`.
+int descriptors_naming(const fs::path& file) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_error;
+        if (fs::read_symlink(entry.path(), link_error) == file) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A reader's thread ends with the reader and closes its connection there: a
+// thread left running would close it during the process's own teardown,
+// which crashed the Windows build's window cases at exit.
+TEST(JournalReaderLife, the_readers_connection_is_closed_when_the_reader_is_gone) {
+    testing::TempDir dir;
+    const fs::path db = fs::canonical(dir.path()) / "history.sqlite3";
+    Journal::open(db);
+    {
+        JournalReader reader(db);
+        reader.post<int>([](HistoryQuery& q) { return q.failed_since(0); }, [](int) {}, nullptr);
+        ASSERT_TRUE(reader.wait_idle(std::chrono::seconds(10)));
+        ASSERT_GE(descriptors_naming(db), 1) << "the reader keeps its connection between reads";
+    }
+    EXPECT_EQ(descriptors_naming(db), 0);
+}
+
 }  // namespace
 }  // namespace brenvik::history

@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -234,7 +235,9 @@ TEST_F(LayoutTest, scroll_bars_follow_their_areas_range_from_the_first_paint) {
         EXPECT_EQ(bar->minimum(), inner->minimum());
         EXPECT_EQ(bar->maximum(), inner->maximum());
         EXPECT_EQ(bar->pageStep(), inner->pageStep());
-        EXPECT_EQ(bar->maximum() > 0, c.scrolls);
+        const auto* text = qobject_cast<QPlainTextEdit*>(area);
+        EXPECT_EQ(bar->maximum() > 0, c.scrolls)
+            << "height " << area->height() << (text ? ", lines:\n" + text->toPlainText().toStdString() : "");
         // Moving the bar moves the area, and nothing moves without a range.
         bar->setValue(bar->maximum());
         EXPECT_EQ(inner->value(), inner->maximum());
