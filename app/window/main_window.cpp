@@ -918,21 +918,20 @@ void MainWindow::session_action(const SessionActionTexts& texts,
             session_command_.reset();
             session_command_ended(texts, failure);
         });
+    show_session_command();
+}
+
+void MainWindow::show_session_command() {
     for (const char* name : {"logout_btn", "restart_btn"}) {
         if (auto* button = findChild<QPushButton*>(name)) {
-            button->setEnabled(false);
+            button->setEnabled(!session_command_);
         }
     }
     show_progress();
 }
 
 void MainWindow::session_command_ended(const SessionActionTexts& texts, const SessionCommand::Outcome& failure) {
-    for (const char* name : {"logout_btn", "restart_btn"}) {
-        if (auto* button = findChild<QPushButton*>(name)) {
-            button->setEnabled(true);
-        }
-    }
-    show_progress();
+    show_session_command();
     if (failure) {
         log::error(texts.error_line + *failure);
         MessageBoxes::error(texts.error_title, texts.error_text + *failure);

@@ -173,6 +173,8 @@ private:
     void stop_spinner();
     void set_progress_running(bool running);
     void show_progress();
+    // The bar and the Logout and Restart buttons while a command is on its way.
+    void show_session_command();
     void session_command_ended(const SessionActionTexts& texts, const SessionCommand::Outcome& failure);
     void clear_qr();
     void show_qr(const QImage& code);
