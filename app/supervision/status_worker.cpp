@@ -7,24 +7,9 @@
 #include "configuration/config.h"
 #include "util/text.h"
 
-#include <QBuffer>
-#include <QByteArray>
-
 #include <stdexcept>
 
 namespace brenvik {
-namespace {
-
-std::string png_base64(const QImage& image) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
-        throw std::runtime_error("the QR image could not be encoded as PNG");
-    }
-    return png.toBase64().toStdString();
-}
-
-}  // namespace
 
 void Event::set() {
     {
@@ -118,7 +103,7 @@ void StatusWorker::_perform_status_check() {
 
     if (api_key.empty() || session.empty() || api_key == "YOUR_API_KEY") {
         log::warning("API Key, Session, or Base URL is not configured. Please set them in settings.");
-        status_q.put("connecting");
+        status_q.put(SessionState::connecting());
         _last_status = "connecting";
         return;
     }
@@ -127,7 +112,7 @@ void StatusWorker::_perform_status_check() {
     log::info("WhatsApp Session Status: " + text::cut_for_log(status));
 
     if (status == "working") {
-        status_q.put("working");
+        status_q.put(SessionState::working());
         _last_status = "working";
         if (!watcher_active()) {
             start_watch_directory();
@@ -135,25 +120,25 @@ void StatusWorker::_perform_status_check() {
         }
     } else if (status == "scanqr" || status == "scan_qr_code") {
         if (const auto image = get_qr(api_key, session, base_url)) {
-            status_q.put("qr:" + png_base64(*image));
+            status_q.put(SessionState::pairing(*image));
             _last_status = "scanqr";
             log::info("QR code retrieved and sent for display.");
         } else {
-            status_q.put("scan");
+            status_q.put(SessionState::qr_missing());
             _last_status = "scan";
             log::warning("Failed to retrieve QR code from API.");
         }
     } else if (status == "starting") {
-        status_q.put("connecting");
+        status_q.put(SessionState::connecting());
         _last_status = "starting";
         log::info("WhatsApp session is in 'starting' state.");
     } else if (status == "failed") {
-        status_q.put("failed");
+        status_q.put(SessionState::failed());
         _last_status = "failed";
         log::warning("WhatsApp session reported 'failed'. Attempting to log out and restart...");
         log::info("Logout attempt response: " + answer_for_log(logout(api_key, session, base_url)));
     } else {
-        status_q.put("connecting");
+        status_q.put(SessionState::connecting());
         _last_status = "unknown";
         log::warning("Unexpected WhatsApp status: '" + text::cut_for_log(status) + "'. Attempting to start session...");
         if (is_empty_result(start_session(api_key, session, base_url))) {

@@ -2,7 +2,7 @@
 // window what to show through the status queue.
 #pragma once
 
-#include "util/concurrent_queue.h"
+#include "app/supervision/session_state.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +13,6 @@
 #include <thread>
 
 namespace brenvik {
-
-using StatusQueue = ConcurrentQueue<std::string>;
 
 // A settable event, like a threading.Event.
 class Event {
@@ -68,6 +66,7 @@ private:
 
     WorkerIntervals intervals_;
     std::function<void()> wake_hook_;
+    // The gateway's state as the last pass found it; "working" sets the long sleep.
     std::string _last_status = "connecting";
     std::thread thread_;
     std::mutex done_mutex_;

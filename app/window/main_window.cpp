@@ -297,6 +297,12 @@ MainWindow::MainWindow(WindowOptions options) : options_(with_defaults(std::move
 }
 
 MainWindow::~MainWindow() {
+    // A Logout or Restart still waiting for the gateway is left to end on its
+    // own: its outcome has no window to go to.
+    if (session_command_) {
+        session_command_->abandon(options_.worker_join_limit);
+        session_command_.reset();
+    }
     program_state::set_exit_handler(nullptr);
     MessageBoxes::set_parent(nullptr);
     status_poll_.reset();
@@ -880,26 +886,55 @@ void MainWindow::save_config() {
     check_status();
 }
 
-void MainWindow::session_action(
-    const SessionActionTexts& texts,
-    const std::function<void(const std::string&, const std::string&, const std::string&)>& call) {
+void MainWindow::session_action(const SessionActionTexts& texts,
+                                std::function<void(const std::string&, const std::string&, const std::string&)> call) {
+    // One command at a time: the buttons wait while one is on its way.
+    if (session_command_) {
+        return;
+    }
     if (!MessageBoxes::yes_no(texts.question_title, texts.question)) {
         return;
     }
+    std::string api_key, session, base_url;
     try {
         // The saved settings, not what the entries hold now.
         Config cfg;
-        const std::string api_key = cfg.get_text({"whatsapp", "api_key"}, "");
-        const std::string session = cfg.get_text({"whatsapp", "session"}, "");
-        const std::string base_url = cfg.get_text({"whatsapp", "base_url"}, "");
-        if (api_key.empty() || session.empty()) {
-            MessageBoxes::error("Error", "API Key or Session not configured.");
-            return;
-        }
-        call(api_key, session, base_url);
+        api_key = cfg.get_text({"whatsapp", "api_key"}, "");
+        session = cfg.get_text({"whatsapp", "session"}, "");
+        base_url = cfg.get_text({"whatsapp", "base_url"}, "");
     } catch (const std::exception& e) {
-        log::error(texts.error_line + std::string(e.what()));
-        MessageBoxes::error(texts.error_title, texts.error_text + std::string(e.what()));
+        session_command_ended(texts, std::string(e.what()));
+        return;
+    }
+    if (api_key.empty() || session.empty()) {
+        MessageBoxes::error("Error", "API Key or Session not configured.");
+        return;
+    }
+    // The gateway may take its full time-out to answer: the call runs on a
+    // thread of its own and the window keeps drawing, with the bar running.
+    session_command_ = std::make_unique<SessionCommand>(
+        this, [call = std::move(call), api_key, session, base_url] { call(api_key, session, base_url); },
+        [this, &texts](const SessionCommand::Outcome& failure) {
+            session_command_.reset();
+            session_command_ended(texts, failure);
+        });
+    show_session_command();
+}
+
+void MainWindow::show_session_command() {
+    for (const char* name : {"logout_btn", "restart_btn"}) {
+        if (auto* button = findChild<QPushButton*>(name)) {
+            button->setEnabled(!session_command_);
+        }
+    }
+    show_progress();
+}
+
+void MainWindow::session_command_ended(const SessionActionTexts& texts, const SessionCommand::Outcome& failure) {
+    show_session_command();
+    if (failure) {
+        log::error(texts.error_line + *failure);
+        MessageBoxes::error(texts.error_title, texts.error_text + *failure);
         return;
     }
     log::info(texts.info_line);
@@ -980,7 +1015,12 @@ void MainWindow::stop_spinner() {
 }
 
 void MainWindow::set_progress_running(bool running) {
-    if (running) {
+    status_progress_ = running;
+    show_progress();
+}
+
+void MainWindow::show_progress() {
+    if (status_progress_ || session_command_) {
         if (!progress_running()) {
             progress_->setRange(0, 0);
         }
@@ -995,42 +1035,51 @@ void MainWindow::clear_qr() {
     qr_image_.reset();
 }
 
-void MainWindow::update_ui(const std::string& st) {
-    if (st != "working" && spinner_running()) {
+void MainWindow::update_ui(const SessionState& st) {
+    if (st.phase != SessionPhase::working && spinner_running()) {
         stop_spinner();
     }
-    if (st == "working") {
-        clear_qr();
-        set_progress_running(false);
-        if (!spinner_running()) {
-            _animate_working_status();
-        }
-        log::debug("UI Status: Connected and watching.");
-    } else if (st.rfind("qr:", 0) == 0) {
-        status_lbl_->setText("Please scan the QR code to connect to WhatsApp.");
-        set_progress_running(false);
-        show_qr(st);
-    } else if (st == "failed") {
-        status_lbl_->setText(QString::fromUtf8("WhatsApp session failed. Attempting to log out and restart\u2026"));
-        clear_qr();
-        set_progress_running(true);
-        log::warning("UI Status: Session failed, attempting restart.");
-    } else if (st == "scan") {
-        status_lbl_->setText("Failed to retrieve QR code. Retrying in 5 seconds...");
-        clear_qr();
-        set_progress_running(true);
-        log::warning("UI Status: QR retrieval failed.");
-    } else {
-        status_lbl_->setText(QString::fromUtf8("Connecting to WhatsApp\u2026"));
-        clear_qr();
-        set_progress_running(true);
-        log::info("UI Status: Connecting (" + st + ").");
+    switch (st.phase) {
+        case SessionPhase::working:
+            clear_qr();
+            set_progress_running(false);
+            if (!spinner_running()) {
+                _animate_working_status();
+            }
+            log::debug("UI Status: Connected and watching.");
+            break;
+        case SessionPhase::pairing:
+            status_lbl_->setText("Please scan the QR code to connect to WhatsApp.");
+            set_progress_running(false);
+            show_qr(st.qr);
+            break;
+        case SessionPhase::failed:
+            status_lbl_->setText(QString::fromUtf8("WhatsApp session failed. Attempting to log out and restart\u2026"));
+            clear_qr();
+            set_progress_running(true);
+            log::warning("UI Status: Session failed, attempting restart.");
+            break;
+        case SessionPhase::qr_missing:
+            status_lbl_->setText("Failed to retrieve QR code. Retrying in 5 seconds...");
+            clear_qr();
+            set_progress_running(true);
+            log::warning("UI Status: QR retrieval failed.");
+            break;
+        case SessionPhase::connecting:
+            status_lbl_->setText(QString::fromUtf8("Connecting to WhatsApp\u2026"));
+            clear_qr();
+            set_progress_running(true);
+            log::info(std::string("UI Status: Connecting (") + phase_name(st.phase) + ").");
+            break;
     }
 }
 
-void MainWindow::show_qr(const std::string& st) {
+void MainWindow::show_qr(const QImage& code) {
     try {
-        const QImage resized = lanczos_resize(decode_image(st.substr(3)), 350, 350);
+        if (code.isNull()) {
+            throw std::runtime_error("cannot identify image file");
+        }
+        const QImage resized = lanczos_resize(code, 350, 350);
         qr_image_ = displayable(resized);
         qr_lbl_->setPixmap(*qr_image_);
         log::info("UI Status: Displaying QR code.");

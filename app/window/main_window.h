@@ -1,8 +1,11 @@
 // The program's only window and the controller behind it: header, status
 // panel, settings panel, live log and footer; the menus, the closing rule and
-// the tray icon. Everything here runs on the GUI thread.
+// the tray icon. Everything here runs on the GUI thread; Logout and Restart
+// wait for the gateway on a thread of their own.
 #pragma once
 
+#include "app/supervision/session_command.h"
+#include "app/supervision/session_state.h"
 #include "app/supervision/status_worker.h"
 #include "app/window/history_window.h"
 #include "app/window/queue_poll.h"
@@ -39,6 +42,8 @@ class JournalReader;
 }
 
 namespace brenvik::window {
+
+struct SessionActionTexts;
 
 // The window's own intervals; tests shorten them.
 struct WindowTimings {
@@ -100,7 +105,7 @@ public:
     void restart_session_action();
 
     // Status panel and live log.
-    void update_ui(const std::string& st);
+    void update_ui(const SessionState& st);
     void append_log(const std::string& msg);
     void process_status_queue();
     void process_log_queue();
@@ -133,6 +138,8 @@ public:
     bool spinner_running() const;
     int working_spinner_state() const { return working_spinner_state_; }
     bool progress_running() const;
+    // Whether a Logout or Restart is waiting for the gateway.
+    bool session_command_running() const { return session_command_ != nullptr; }
     const std::optional<QImage>& pil_logo_image() const { return pil_logo_image_; }
     const std::optional<QPixmap>& qr_image() const { return qr_image_; }
 
@@ -160,13 +167,17 @@ private:
     QWidget* create_footer();
     QWidget* create_logo_label();
     void start_threads();
-    void session_action(const struct SessionActionTexts& texts,
-                        const std::function<void(const std::string&, const std::string&, const std::string&)>& call);
+    void session_action(const SessionActionTexts& texts,
+                        std::function<void(const std::string&, const std::string&, const std::string&)> call);
     void _animate_working_status();
     void stop_spinner();
     void set_progress_running(bool running);
+    void show_progress();
+    // The bar and the Logout and Restart buttons while a command is on its way.
+    void show_session_command();
+    void session_command_ended(const SessionActionTexts& texts, const SessionCommand::Outcome& failure);
     void clear_qr();
-    void show_qr(const std::string& st);
+    void show_qr(const QImage& code);
     void create_tray_icon();
     void stop_tray_icon();
     void show_window();
@@ -185,6 +196,9 @@ private:
     // On the heap: a worker still in a pass at shutdown keeps it (see the destructor).
     std::unique_ptr<StatusQueue> status_q_ = std::make_unique<StatusQueue>();
     std::unique_ptr<StatusWorker> status_worker_;
+    // A Logout or Restart on its way; the progress bar runs meanwhile.
+    std::unique_ptr<SessionCommand> session_command_;
+    bool status_progress_ = false;  // what the status panel asks of the bar
     std::unique_ptr<TrayIcon> tray_icon_;
     std::optional<QImage> pil_logo_image_;
     std::optional<QImage> tray_mark_;  // the logo's square mark, when it has one

@@ -12,7 +12,6 @@ namespace brenvik {
 namespace {
 
 using testing::CannedAnswer;
-using ::testing::StartsWith;
 using testing::TempDir;
 
 class StatusRows : public testing::WorkerTest {};
@@ -80,28 +79,25 @@ QByteArray encoded(const QImage& image, const char* format) {
     return bytes;
 }
 
-TEST_F(StatusRows, pairing_request_sends_the_qr_image_as_base64_png) {
+TEST_F(StatusRows, pairing_request_sends_the_qr_image_as_it_came) {
     QImage qr(33, 21, QImage::Format_RGB32);
     qr.fill(Qt::white);
     qr.setPixel(3, 4, qRgb(0, 0, 0));
-    // Sent as BMP: the worker re-encodes whatever it gets as PNG.
+    // Sent as BMP: the worker passes on whatever image it could read.
     const auto bmp = encoded(qr, "BMP");
     gateway_.answer_qr({200, bmp.toStdString(), "image/bmp"});
     for (const char* status : {"SCAN_QR_CODE", "ScanQr", "scanqr"}) {
         SCOPED_TRACE(status);
         gateway_.answer_status_json(std::string(R"({"status":")") + status + R"("})");
         const auto pass = run_one_pass();
-        ASSERT_EQ(pass.messages.size(), 1u);
-        ASSERT_THAT(pass.messages[0], StartsWith("qr:"));
-        const auto payload = QByteArray::fromStdString(pass.messages[0].substr(3));
-        // Standard alphabet, padded, no line breaks: decoding and re-encoding gives it back.
-        const auto png = QByteArray::fromBase64(payload, QByteArray::AbortOnBase64DecodingErrors);
-        EXPECT_EQ(png.toBase64(), payload);
-        EXPECT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n"));
-        QImage shown;
-        ASSERT_TRUE(shown.loadFromData(png, "PNG"));
+        ASSERT_EQ(pass.states.size(), 1u);
+        ASSERT_EQ(pass.states[0].phase, SessionPhase::pairing);
+        const QImage& shown = pass.states[0].qr;
+        ASSERT_FALSE(shown.isNull());
         EXPECT_EQ(shown.size(), qr.size());
         EXPECT_EQ(shown.pixel(3, 4), qRgb(0, 0, 0));
+        EXPECT_EQ(shown.pixel(4, 4), qRgb(255, 255, 255));
+        EXPECT_TRUE(pass.states[0].cause.empty());
         EXPECT_TRUE(in_order(pass.log, {"WhatsApp Session Status: " + QString(status).toLower().toStdString(),
                                         "QR code retrieved and sent for display."}));
     }

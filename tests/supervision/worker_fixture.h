@@ -39,6 +39,8 @@ protected:
     }
 
     struct Pass {
+        // Each state the pass put on the queue, and its phase's name.
+        std::vector<SessionState> states;
         std::vector<std::string> messages;
         std::vector<std::string> log;
     };
@@ -57,7 +59,7 @@ protected:
                 auto first = queue.get(std::chrono::seconds(20));
                 EXPECT_TRUE(first.has_value()) << "no status message";
                 if (first) {
-                    pass.messages.push_back(*first);
+                    pass.states.push_back(*first);
                 }
             } else {
                 EXPECT_TRUE(log.wait_for_prefix(until_log, 20000)) << until_log;
@@ -66,7 +68,10 @@ protected:
             EXPECT_TRUE(worker.join(std::chrono::seconds(20)));
         }
         while (auto more = queue.get_nowait()) {
-            pass.messages.push_back(*more);
+            pass.states.push_back(*more);
+        }
+        for (const SessionState& state : pass.states) {
+            pass.messages.emplace_back(phase_name(state.phase));
         }
         pass.log = log.lines();
         return pass;

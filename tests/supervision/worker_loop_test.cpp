@@ -12,7 +12,7 @@ using testing::never;
 
 class WorkerLoop : public testing::WorkerTest {
 protected:
-    // Waits until `count` messages have come, collecting them.
+    // Waits until `count` messages have come, collecting their phases.
     bool collect(std::size_t count, std::chrono::milliseconds limit = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (messages_.size() < count) {
@@ -22,7 +22,7 @@ protected:
                 return false;
             }
             if (auto m = queue_.get(left)) {
-                messages_.push_back(*m);
+                messages_.emplace_back(phase_name(m->phase));
             }
         }
         return true;
@@ -144,7 +144,9 @@ TEST_F(WorkerLoop, stop_during_a_pass_lets_it_finish_and_ends_without_sleeping) 
     // The pass made its start request and told the window before ending.
     EXPECT_EQ(gateway_.start_requests(), 1);
     EXPECT_EQ(gateway_.status_requests(), 1);
-    EXPECT_EQ(queue_.get_nowait(), std::optional<std::string>("connecting"));
+    const auto told = queue_.get_nowait();
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(told->phase, SessionPhase::connecting);
     EXPECT_TRUE(log_.contains("Attempted to start new session."));
 }
 

@@ -35,8 +35,13 @@ std::vector<FitStatus> all_statuses() {
             }
         }
     }
-    return {{"initial", ""},        {"connecting", "connecting"},     {"failed", "failed"},    {"scan", "scan"},
-            {"working", "working"}, {"qr", "qr:" + png_base64(code)}, {"broken qr", "qr:bm90"}};
+    return {{"initial", std::nullopt},
+            {"connecting", SessionState::connecting()},
+            {"failed", SessionState::failed()},
+            {"scan", SessionState::qr_missing()},
+            {"working", SessionState::working()},
+            {"qr", SessionState::pairing(code)},
+            {"broken qr", SessionState::pairing(QImage())}};
 }
 
 std::filesystem::path journal_with_failures(const std::filesystem::path& folder) {
@@ -105,8 +110,8 @@ void expect_every_status_fits(window::MainWindow& w, const QRect& room, const st
     const QSize size = w.size();
     for (const FitStatus& status : all_statuses()) {
         SCOPED_TRACE(status.name);
-        if (!status.message.empty()) {
-            w.update_ui(status.message);
+        if (status.message) {
+            w.update_ui(*status.message);
         }
         settle();
         EXPECT_EQ(w.size(), size) << "the window changed its size";

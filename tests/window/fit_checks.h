@@ -6,7 +6,10 @@
 
 #include "app/window/main_window.h"
 
+#include "app/supervision/session_state.h"
+
 #include <QRect>
+#include <optional>
 
 #include <filesystem>
 #include <functional>
@@ -17,7 +20,7 @@ namespace brenvik::testing {
 
 struct FitStatus {
     const char* name;
-    std::string message;  // empty: the window as built
+    std::optional<SessionState> message;  // none: the window as built
 };
 
 // Every status message kind, a QR code and a broken one included.

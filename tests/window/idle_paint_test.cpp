@@ -53,7 +53,7 @@ protected:
         }
         w.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
-        w.update_ui("working");
+        w.update_ui(SessionState::working());
         settle();
         return w;
     }

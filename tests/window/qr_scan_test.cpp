@@ -63,7 +63,7 @@ TEST_P(QrScan, shown_code_decodes_to_the_payload) {
     ASSERT_EQ(read_qr(sent), payload);  // the fixture itself reads
 
     make_window();
-    window_->update_ui("qr:" + png_base64(sent));
+    window_->update_ui(SessionState::pairing(sent));
     const QPixmap shown = child<QLabel>("qr_lbl")->pixmap();
     ASSERT_EQ(shown.size(), QSize(350, 350));
     EXPECT_EQ(read_qr(shown.toImage()), payload);
@@ -79,7 +79,7 @@ TEST_F(QrScan, a_code_drawn_at_its_least_size_in_the_smallest_window_still_decod
     const std::string payload = "2@" + std::string(160, 'Q') + "," + std::string(44, 'k') + "," + std::string(44, 'p') +
                                 "," + std::string(44, 'i');
     window::MainWindow& w = make_window();
-    w.update_ui("qr:" + png_base64(encode_qr(payload, 1)));
+    w.update_ui(SessionState::pairing(encode_qr(payload, 1)));
     w.resize(w.minimumSize());
     for (int i = 0; i < 5; ++i) {
         QApplication::processEvents();

@@ -11,10 +11,14 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QTimer>
+
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace brenvik::testing {
 namespace {
@@ -159,8 +163,10 @@ TEST_F(SettingsTest, key_toggle_alternates_between_masked_and_clear) {
 }
 
 // A gateway that answers the status of every session with STARTING and counts.
+// While held, it takes up to ten seconds to answer a logout or restart.
 class Gateway {
 public:
+    ~Gateway() { release(); }
     Gateway() {
         server_.server().Get(R"(/api/sessions/([^/]+))", [this](const httplib::Request&, httplib::Response& res) {
             ++status_requests;
@@ -170,6 +176,7 @@ public:
             last_body = req.body;
             last_key = req.get_header_value("X-Api-Key");
             ++logouts;
+            wait_while_held();
             res.set_content(R"({"ok":true})", "application/json");
         });
         server_.server().Post(R"(/api/sessions/([^/]+)/restart)",
@@ -177,11 +184,24 @@ public:
                                   last_key = req.get_header_value("X-Api-Key");
                                   restarted = req.matches[1];
                                   ++restarts;
+                                  wait_while_held();
                                   res.set_content(R"({"status":"STARTING"})", "application/json");
                               });
         server_.start();
     }
     std::string base_url() const { return server_.base_url() + "api/"; }
+
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
 
     std::atomic<int> status_requests{0};
     std::atomic<int> logouts{0};
@@ -189,6 +209,14 @@ public:
     std::string last_body, last_key, restarted;
 
 private:
+    void wait_while_held() {
+        std::unique_lock lock(mutex_);
+        released_.wait_for(lock, std::chrono::seconds(10), [this] { return !held_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
     TestServer server_;
 };
 
@@ -284,6 +312,7 @@ TEST_P(SessionAction, typed_but_unsaved_key_counts_as_not_configured) {
     child<QLineEdit>("api_entry")->setText("typed-not-saved");
     MessageBoxes::set_next_answer(Answer::Yes);
     (w.*GetParam().action)();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.session_command_running(); }, 20000));
     const auto raised = boxes();
     ASSERT_EQ(raised.size(), 2u);
     EXPECT_EQ(raised[1].kind, BoxKind::Error);
@@ -303,6 +332,7 @@ TEST_P(SessionAction, reaches_the_gateway_with_the_saved_settings) {
     child<QLineEdit>("sess_entry")->setText("typed-session");
     MessageBoxes::set_next_answer(Answer::Yes);
     (w.*GetParam().action)();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.session_command_running(); }, 20000));
 
     EXPECT_EQ(gateway.logouts + gateway.restarts, 1);
     EXPECT_EQ(gateway.last_key, "saved-key");
@@ -328,6 +358,7 @@ TEST_P(SessionAction, unreachable_gateway_still_reports_the_command_as_sent) {
     MainWindow& w = make_window();
     MessageBoxes::set_next_answer(Answer::Yes);
     (w.*GetParam().action)();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.session_command_running(); }, 20000));
 
     const auto lines = live_log();
     int client_error = -1;
@@ -341,6 +372,101 @@ TEST_P(SessionAction, unreachable_gateway_still_reports_the_command_as_sent) {
     const auto raised = boxes();
     ASSERT_EQ(raised.size(), 2u);
     EXPECT_EQ(raised[1].text, GetParam().box_text);
+}
+
+TEST_P(SessionAction, slow_gateway_leaves_the_window_running_and_then_shows_the_same_box) {
+    Gateway gateway;
+    gateway.hold();
+    set_config({"whatsapp", "base_url"}, gateway.base_url());
+    set_config({"whatsapp", "api_key"}, "k");
+    set_config({"whatsapp", "session"}, "s");
+    MainWindow& w = make_window();
+    ASSERT_FALSE(w.progress_running());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+
+    MessageBoxes::set_next_answer(Answer::Yes);
+    (w.*GetParam().action)();
+    // The action has returned with the call on its way: the bar runs and the
+    // buttons wait for it.
+    EXPECT_TRUE(w.session_command_running());
+    EXPECT_TRUE(w.progress_running());
+    EXPECT_FALSE(child<QPushButton>("logout_btn")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("restart_btn")->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gateway.logouts + gateway.restarts == 1; }, 5000));
+
+    // The gateway holds its answer; the GUI thread goes on with its timers and
+    // draws the window.
+    const int before = ticks;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= before + 5; }, 5000));
+    const QImage drawn = w.grab().toImage();
+    EXPECT_FALSE(drawn.isNull());
+    EXPECT_TRUE(w.session_command_running());
+    auto asked = boxes();
+    ASSERT_EQ(asked.size(), 1u) << "nothing but the question while the gateway is silent";
+    EXPECT_EQ(asked[0].kind, BoxKind::YesNo);
+    EXPECT_EQ(asked[0].title, GetParam().question_title);
+
+    // A second request while the first waits starts nothing.
+    (w.*GetParam().action)();
+    EXPECT_TRUE(boxes().empty());
+
+    gateway.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.session_command_running(); }, 20000));
+    const auto raised = boxes();
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].kind, BoxKind::Info);
+    EXPECT_EQ(raised[0].title, GetParam().box_title);
+    EXPECT_EQ(raised[0].text, GetParam().box_text);
+    EXPECT_TRUE(live_log_has(GetParam().success_line));
+    EXPECT_EQ(gateway.logouts + gateway.restarts, 1);
+    EXPECT_FALSE(w.progress_running()) << "the bar follows the status panel again";
+    EXPECT_TRUE(child<QPushButton>("logout_btn")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("restart_btn")->isEnabled());
+}
+
+TEST_P(SessionAction, bar_of_a_waiting_status_keeps_running_after_the_call) {
+    Gateway gateway;
+    set_config({"whatsapp", "base_url"}, gateway.base_url());
+    set_config({"whatsapp", "api_key"}, "k");
+    set_config({"whatsapp", "session"}, "s");
+    MainWindow& w = make_window();
+    w.update_ui(SessionState::connecting());
+    ASSERT_TRUE(w.progress_running());
+    MessageBoxes::set_next_answer(Answer::Yes);
+    (w.*GetParam().action)();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.session_command_running(); }, 20000));
+    EXPECT_TRUE(w.progress_running());
+}
+
+TEST_P(SessionAction, quitting_while_the_gateway_is_silent_ends_at_once) {
+    Gateway gateway;
+    gateway.hold();
+    set_config({"whatsapp", "base_url"}, gateway.base_url());
+    set_config({"whatsapp", "api_key"}, "k");
+    set_config({"whatsapp", "session"}, "s");
+    auto opts = options();
+    opts.worker_join_limit = std::chrono::milliseconds(100);
+    MainWindow& w = make_window(opts);
+    MessageBoxes::set_next_answer(Answer::Yes);
+    (w.*GetParam().action)();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gateway.logouts + gateway.restarts == 1; }, 5000));
+
+    QTimer::singleShot(0, &w, [&] { w.quit_app(); });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    limit.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    limit.stop();
+    EXPECT_TRUE(live_log_has("Quitting application..."));
+    // The window goes while the call still waits; its answer, when it comes,
+    // finds no window and raises nothing.
+    window_.reset();
+    gateway.release();
+    EXPECT_EQ(boxes().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, SessionAction, ::testing::ValuesIn(kSessionCases),

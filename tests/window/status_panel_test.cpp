@@ -36,7 +36,7 @@ protected:
 
 struct WaitingCase {
     const char* name;
-    const char* message;
+    SessionState message;
     const char* status_line;
     const char* log_line;
 };
@@ -45,7 +45,7 @@ class WaitingMessages : public StatusPanelTest, public ::testing::WithParamInter
 
 TEST_P(WaitingMessages, show_their_line_run_the_bar_and_log) {
     MainWindow& w = make_window();
-    w.update_ui("qr:" + png_base64(checker(40, 4)));
+    w.update_ui(SessionState::pairing(checker(40, 4)));
     ASSERT_FALSE(qr().isNull());
 
     w.update_ui(GetParam().message);
@@ -63,24 +63,22 @@ TEST_P(WaitingMessages, show_their_line_run_the_bar_and_log) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, WaitingMessages,
-    ::testing::Values(
-        WaitingCase{"failed", "failed", "WhatsApp session failed. Attempting to log out and restart\u2026",
-                    "UI Status: Session failed, attempting restart."},
-        WaitingCase{"scan", "scan", "Failed to retrieve QR code. Retrying in 5 seconds...",
-                    "UI Status: QR retrieval failed."},
-        WaitingCase{"connecting", "connecting", "Connecting to WhatsApp\u2026", "UI Status: Connecting (connecting)."},
-        WaitingCase{"capital_qr_prefix", "QR:aGVsbG8=", "Connecting to WhatsApp\u2026",
-                    "UI Status: Connecting (QR:aGVsbG8=)."},
-        WaitingCase{"working_in_capitals", "WORKING", "Connecting to WhatsApp\u2026",
-                    "UI Status: Connecting (WORKING)."}),
+    ::testing::Values(WaitingCase{"failed", SessionState::failed(),
+                                  "WhatsApp session failed. Attempting to log out and restart\u2026",
+                                  "UI Status: Session failed, attempting restart."},
+                      WaitingCase{"scan", SessionState::qr_missing(),
+                                  "Failed to retrieve QR code. Retrying in 5 seconds...",
+                                  "UI Status: QR retrieval failed."},
+                      WaitingCase{"connecting", SessionState::connecting(), "Connecting to WhatsApp\u2026",
+                                  "UI Status: Connecting (connecting)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusPanelTest, working_starts_the_spinner_at_once_and_turns_through_the_four_phases) {
     MainWindow& w = make_window();
-    w.update_ui("failed");
+    w.update_ui(SessionState::failed());
     ASSERT_TRUE(w.progress_running());
 
-    w.update_ui("working");
+    w.update_ui(SessionState::working());
     EXPECT_EQ(status(), "|" + kSpinnerText);
     EXPECT_FALSE(w.progress_running());
     EXPECT_TRUE(qr().isNull());
@@ -101,11 +99,11 @@ TEST_F(StatusPanelTest, working_starts_the_spinner_at_once_and_turns_through_the
 
 TEST_F(StatusPanelTest, second_working_keeps_the_spinner_in_its_phase) {
     MainWindow& w = make_window();
-    w.update_ui("working");
+    w.update_ui(SessionState::working());
     ASSERT_TRUE(QTest::qWaitFor([&] { return status().startsWith('-'); }, 2000));
     const int phase = w.working_spinner_state();
     const QString shown = status();
-    w.update_ui("working");
+    w.update_ui(SessionState::working());
     EXPECT_EQ(w.working_spinner_state(), phase);
     EXPECT_EQ(status(), shown);
     EXPECT_TRUE(w.spinner_running());
@@ -113,14 +111,14 @@ TEST_F(StatusPanelTest, second_working_keeps_the_spinner_in_its_phase) {
 
 TEST_F(StatusPanelTest, another_message_stops_the_spinner_and_a_restart_begins_at_the_bar) {
     MainWindow& w = make_window();
-    w.update_ui("working");
+    w.update_ui(SessionState::working());
     ASSERT_TRUE(QTest::qWaitFor([&] { return status().startsWith('/'); }, 2000));
-    w.update_ui("connecting");
+    w.update_ui(SessionState::connecting());
     EXPECT_FALSE(w.spinner_running());
     EXPECT_EQ(w.working_spinner_state(), 0);
     QTest::qWait(150);
     EXPECT_EQ(status(), QString::fromUtf8("Connecting to WhatsApp\u2026"));
-    w.update_ui("working");
+    w.update_ui(SessionState::working());
     EXPECT_EQ(status(), "|" + kSpinnerText);
 }
 
@@ -128,8 +126,8 @@ class QrSizes : public StatusPanelTest, public ::testing::WithParamInterface<int
 
 TEST_P(QrSizes, qr_of_any_size_is_shown_at_350_by_350) {
     MainWindow& w = make_window();
-    w.update_ui("connecting");
-    w.update_ui("qr:" + png_base64(checker(GetParam(), 2)));
+    w.update_ui(SessionState::connecting());
+    w.update_ui(SessionState::pairing(checker(GetParam(), 2)));
     EXPECT_EQ(status(), "Please scan the QR code to connect to WhatsApp.");
     ASSERT_FALSE(qr().isNull());
     EXPECT_EQ(qr().size(), QSize(350, 350));
@@ -142,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, QrSizes, ::testing::Values(21, 264, 1000));
 
 TEST_F(StatusPanelTest, second_qr_replaces_the_first) {
     MainWindow& w = make_window();
-    w.update_ui("qr:" + png_base64(checker(100, 2)));
+    w.update_ui(SessionState::pairing(checker(100, 2)));
     const QImage first = qr().toImage();
-    w.update_ui("qr:" + png_base64(checker(100, 10)));
+    w.update_ui(SessionState::pairing(checker(100, 10)));
     const QImage second = qr().toImage();
     EXPECT_NE(first, second);
     EXPECT_EQ(w.qr_image()->toImage(), second);
@@ -157,9 +155,9 @@ TEST_F(StatusPanelTest, second_qr_replaces_the_first) {
 
 TEST_F(StatusPanelTest, qr_payload_that_is_no_image_shows_the_retry_text) {
     MainWindow& w = make_window();
-    w.update_ui("qr:" + png_base64(checker(50, 2)));
-    w.update_ui("scan");
-    w.update_ui("qr:bm90IGEgcG5n");
+    w.update_ui(SessionState::pairing(checker(50, 2)));
+    w.update_ui(SessionState::qr_missing());
+    w.update_ui(SessionState::pairing(QImage()));
     EXPECT_EQ(status(), "Failed to load QR image. Retrying...");
     EXPECT_TRUE(qr().isNull());
     EXPECT_FALSE(w.qr_image().has_value());
@@ -175,9 +173,9 @@ TEST_F(StatusPanelTest, qr_payload_that_is_no_image_shows_the_retry_text) {
 
 TEST_F(StatusPanelTest, status_poll_takes_everything_queued_in_order) {
     MainWindow& w = make_window();
-    w.status_queue().put("failed");
-    w.status_queue().put("scan");
-    w.status_queue().put("connecting");
+    w.status_queue().put(SessionState::failed());
+    w.status_queue().put(SessionState::qr_missing());
+    w.status_queue().put(SessionState::connecting());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.status_queue().empty(); }, 2000));
     EXPECT_EQ(status(), QString::fromUtf8("Connecting to WhatsApp\u2026"));
     const int failed = live_log_index("UI Status: Session failed, attempting restart.");
@@ -254,11 +252,11 @@ TEST(QueuePoll, drains_again_after_a_failing_run) {
 
 TEST_F(StatusPanelTest, status_poll_goes_on_after_a_bad_qr_payload) {
     MainWindow& w = make_window();
-    w.status_queue().put("qr:@@@@");
-    w.status_queue().put("scan");
+    w.status_queue().put(SessionState::pairing(QImage()));
+    w.status_queue().put(SessionState::qr_missing());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.status_queue().empty(); }, 2000));
     EXPECT_EQ(status(), "Failed to retrieve QR code. Retrying in 5 seconds...");
-    w.status_queue().put("connecting");
+    w.status_queue().put(SessionState::connecting());
     EXPECT_TRUE(QTest::qWaitFor([&] { return status() == QString::fromUtf8("Connecting to WhatsApp\u2026"); }, 2000));
 }
 

@@ -173,7 +173,7 @@ TEST_F(ThemeTest, running_progress_bar_moves_its_indicator_over_the_trough) {
     auto* bar = child<QProgressBar>("progress");
     EXPECT_EQ(count_drawn(bar, QColor("#007AFF")), 0);  // stopped: trough only
     EXPECT_GT(count_drawn(bar, QColor("#D2D2D7")), 0);
-    w.update_ui("connecting");
+    w.update_ui(SessionState::connecting());
     QTest::qWait(100);
     const QImage first = bar->grab().toImage();
     EXPECT_GT(count_drawn(bar, QColor("#007AFF")), 0);
@@ -382,7 +382,7 @@ TEST_F(ThemeTest, every_styled_part_takes_its_colour_role_in_both_themes) {
         }
     }
     // The running bar's indicator in the dark.
-    w.update_ui("connecting");
+    w.update_ui(SessionState::connecting());
     QTest::qWait(100);
     EXPECT_GT(count_drawn(child<QProgressBar>("progress"), QColor("#2A82DA")), 0);
 }
