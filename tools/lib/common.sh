@@ -75,7 +75,7 @@ brenvik_start_gateway_sim() { # brenvik_start_gateway_sim SIMULATOR PORT-FILE LO
     kill -0 "$brenvik_sim_pid" 2>/dev/null || break
     sleep 0.05
   done
-  brenvik_sim_port=$(tr -d '[:space:]' <"$port_file" 2>/dev/null || true)
+  [ -s "$port_file" ] && brenvik_sim_port=$(tr -d '[:space:]' <"$port_file")
   if [ -z "$brenvik_sim_port" ]; then
     kill "$brenvik_sim_pid" 2>/dev/null || true
     echo "the gateway simulator did not start; its log ($log):" >&2
