@@ -1,7 +1,10 @@
 # Shared by the whole-process benchmark scripts: builds the given targets and
 # sets $build. By default the default preset's build folder (build/) is
 # configured and used; BRENVIK_BENCH_BUILD names another, already configured
-# build folder instead.
+# build folder instead. It brings in tools/lib/common.sh (the simulator's
+# start, step times, Wine paths).
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
+
 brenvik_bench_build() {
   cd "$(dirname "$0")/../.."
   if [ -n "${BRENVIK_BENCH_BUILD:-}" ]; then
