@@ -1,21 +1,20 @@
+// Starting the installer on Linux: shell-script installers, a session of
+// their own, inherited descriptors.
 #include "platform/process_launcher.h"
-
+#include "tests/platform/process_launcher_cases.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace brenvik {
+namespace brenvik::testing {
 namespace {
-
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
 
 bool wait_for_file(const std::filesystem::path& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -51,28 +50,54 @@ TEST(ProcessLauncher, starts_the_program_without_arguments_in_its_own_session_an
     EXPECT_NE(std::stol(sid), static_cast<long>(::getsid(0))) << text;
 }
 
-TEST(ProcessLauncher, does_not_hand_open_descriptors_to_the_program) {
-    TempDir dir;
-    const auto marker = dir / "fds";
-    make_script(dir / "installer.sh", "ls /proc/$$/fd > '" + marker.string() + ".tmp'; mv '" + marker.string() +
-                                          ".tmp' '" + marker.string() + "'\n");
-    // A descriptor opened without close-on-exec, like a lock file's.
-    const int fd = ::open((dir / "lock").c_str(), O_CREAT | O_RDWR, 0600);
-    ASSERT_GE(fd, 3);
-    platform::start_detached(dir / "installer.sh");
-    ASSERT_TRUE(wait_for_file(marker));
-    ::close(fd);
-    std::string listed = read_file(marker);
-    // The shell itself holds 0-2 and the redirection target.
-    EXPECT_EQ(listed.find("\n" + std::to_string(fd) + "\n"), std::string::npos) << listed;
-}
+// A script that lists its arguments' count and its open descriptors, while
+// this process holds a descriptor opened without close-on-exec, like a lock
+// file's.
+class ScriptProbe final : public LaunchProbe {
+public:
+    explicit ScriptProbe(const TempDir& dir) : program_(dir / "installer.sh"), marker_(dir / "fds") {
+        make_script(program_, "{ echo \"args=$#\"; ls /proc/$$/fd; } > '" + marker_.string() + ".tmp'; mv '" +
+                                  marker_.string() + ".tmp' '" + marker_.string() + "'\n");
+        fd_ = ::open((dir / "lock").c_str(), O_CREAT | O_RDWR, 0600);
+    }
+    ~ScriptProbe() override {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    std::filesystem::path program() const override { return program_; }
+    std::optional<LaunchReport> wait_for_report() override {
+        if (fd_ < 3 || !wait_for_file(marker_)) {
+            return std::nullopt;
+        }
+        LaunchReport report;
+        report.raw = read_file(marker_);
+        std::istringstream lines(report.raw);
+        std::string line;
+        std::getline(lines, line);
+        if (line.rfind("args=", 0) == 0) {
+            report.arguments = std::stoi(line.substr(5));
+        }
+        // The shell itself holds 0-2 and the redirection target.
+        report.had_our_handle = report.raw.find("\n" + std::to_string(fd_) + "\n") != std::string::npos;
+        return report;
+    }
 
-TEST(ProcessLauncher, reports_a_program_that_cannot_be_started) {
-    TempDir dir;
-    write_file(dir / "not-executable", "#!/bin/sh\n");
-    EXPECT_THROW(platform::start_detached(dir / "not-executable"), std::system_error);
-    EXPECT_THROW(platform::start_detached(dir / "missing"), std::system_error);
-}
+private:
+    std::filesystem::path program_;
+    std::filesystem::path marker_;
+    int fd_ = -1;
+};
 
 }  // namespace
-}  // namespace brenvik
+
+std::unique_ptr<LaunchProbe> make_launch_probe(const TempDir& dir) {
+    return std::make_unique<ScriptProbe>(dir);
+}
+
+std::vector<std::filesystem::path> unstartable_programs(const TempDir& dir) {
+    write_file(dir / "not-executable", "#!/bin/sh\n");
+    return {dir / "not-executable", dir / "missing"};
+}
+
+}  // namespace brenvik::testing

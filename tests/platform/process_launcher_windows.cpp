@@ -1,8 +1,9 @@
-// Starting the installer on Windows: detached, without arguments, without our
-// handles. The started program is a copy of this executable that, finding
-// BRENVIK_TEST_LAUNCH_MARKER in its environment, reports and ends.
+// Starting the installer on Windows: the contract's probe is a copy of this
+// executable that, finding BRENVIK_TEST_LAUNCH_MARKER in its environment,
+// reports and ends.
 #include "platform/process_launcher.h"
 #include "platform/windows/win32.h"
+#include "tests/platform/process_launcher_cases.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/windows_self_process.h"
 
@@ -11,8 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace brenvik::testing {
 namespace {
@@ -65,49 +69,59 @@ bool wait_for_file(const std::filesystem::path& path) {
     return false;
 }
 
-TEST(ProcessLauncherWindows, starts_the_program_without_arguments_and_without_our_handles) {
-    TempDir dir;
-    // Beside this executable, where the libraries it needs are found.
-    const auto program = std::filesystem::path(self_path()).parent_path() /
-                         (L"Brenvik Setup \u00e9 " + std::to_wstring(::GetCurrentProcessId()) + L".exe");
-    ASSERT_TRUE(::CopyFileW(self_path().c_str(), program.c_str(), FALSE));
-    struct RemoveAfter {
-        std::filesystem::path path;
-        ~RemoveAfter() {
-            for (int i = 0; i < 100 && !::DeleteFileW(path.c_str()); ++i) {
-                ::Sleep(20);  // until the started copy has ended
-            }
-        }
-    } remove_after{program};
-    const auto marker = dir / "marker";
-    // An inheritable handle, as a careless CreateFile in the program might leave.
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    unique_handle event(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
-    ASSERT_TRUE(event);
-    ScopedEnvironment marker_variable(L"BRENVIK_TEST_LAUNCH_MARKER", marker.native());
-    ScopedEnvironment handle_variable(L"BRENVIK_TEST_LAUNCH_HANDLE",
-                                      std::to_wstring(reinterpret_cast<std::uintptr_t>(event.get())));
-
-    platform::start_detached(program);
-
-    ASSERT_TRUE(wait_for_file(marker));
-    EXPECT_EQ(read_file(marker), "args=0\n");
-    EXPECT_EQ(::WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
-        << "the started program could use one of our handles";
-}
-
-TEST(ProcessLauncherWindows, reports_a_program_that_cannot_be_started) {
-    TempDir dir;
-    write_file(dir / "not-a-program.exe", "MZ but nothing more");
-    for (const auto& path : {dir / "missing.exe", dir / "not-a-program.exe"}) {
-        try {
-            platform::start_detached(path);
-            ADD_FAILURE() << "started " << platform::win32::path_text(path);
-        } catch (const std::system_error& e) {
-            EXPECT_NE(std::string(e.what()).find("cannot start "), std::string::npos) << e.what();
+// A copy of this executable beside it, where the libraries it needs are
+// found, under a name with a space and a non-ASCII letter; this process
+// holds an inheritable event, as a careless CreateFile in the program might
+// leave a handle.
+class SelfCopyProbe final : public LaunchProbe {
+public:
+    explicit SelfCopyProbe(const TempDir& dir)
+        : program_(std::filesystem::path(self_path()).parent_path() /
+                   (L"Brenvik Setup \u00e9 " + std::to_wstring(::GetCurrentProcessId()) + L".exe")),
+          marker_(dir / "marker") {
+        ::CopyFileW(self_path().c_str(), program_.c_str(), FALSE);
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        event_.reset(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+        marker_variable_.emplace(L"BRENVIK_TEST_LAUNCH_MARKER", marker_.native());
+        handle_variable_.emplace(L"BRENVIK_TEST_LAUNCH_HANDLE",
+                                 std::to_wstring(reinterpret_cast<std::uintptr_t>(event_.get())));
+    }
+    ~SelfCopyProbe() override {
+        for (int i = 0; i < 100 && !::DeleteFileW(program_.c_str()); ++i) {
+            ::Sleep(20);  // until the started copy has ended
         }
     }
-}
+    std::filesystem::path program() const override { return program_; }
+    std::optional<LaunchReport> wait_for_report() override {
+        if (!event_ || !wait_for_file(marker_)) {
+            return std::nullopt;
+        }
+        LaunchReport report;
+        report.raw = read_file(marker_);
+        if (report.raw.rfind("args=", 0) == 0) {
+            report.arguments = std::stoi(report.raw.substr(5));
+        }
+        report.had_our_handle = ::WaitForSingleObject(event_.get(), 0) != static_cast<DWORD>(WAIT_TIMEOUT);
+        return report;
+    }
+
+private:
+    std::filesystem::path program_;
+    std::filesystem::path marker_;
+    unique_handle event_;
+    std::optional<ScopedEnvironment> marker_variable_;
+    std::optional<ScopedEnvironment> handle_variable_;
+};
 
 }  // namespace
+
+std::unique_ptr<LaunchProbe> make_launch_probe(const TempDir& dir) {
+    return std::make_unique<SelfCopyProbe>(dir);
+}
+
+std::vector<std::filesystem::path> unstartable_programs(const TempDir& dir) {
+    write_file(dir / "not-a-program.exe", "MZ but nothing more");
+    return {dir / "missing.exe", dir / "not-a-program.exe"};
+}
+
 }  // namespace brenvik::testing
