@@ -1,7 +1,11 @@
-// The start at log-in on Linux: the desktop entry in the autostart folder.
+// The start at log-in on Linux: the desktop entry in the autostart folder,
+// below missing folders the test leaves for it to make. The paths an entry
+// can and cannot hold, the entries found in place, and what stands in the
+// entry's place (a link, a FIFO, a folder).
 #include "platform/autostart.h"
 
 #include "brenvik/desktop_entry.h"
+#include "tests/platform/autostart_cases.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -164,20 +169,6 @@ INSTANTIATE_TEST_SUITE_P(Autostart, UnwritablePath,
                                            ProgramPath{"percent", "100%"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Autostart, on_creates_missing_folders_and_off_twice_is_no_error) {
-    EXPECT_FALSE(platform::autostart::is_enabled());
-    platform::autostart::set_enabled(true);
-    EXPECT_TRUE(platform::autostart::is_enabled());
-    EXPECT_NE(read_file(entry()).find("\nExec=/"), std::string::npos);
-    // On again rewrites the same entry.
-    platform::autostart::set_enabled(true);
-    EXPECT_TRUE(platform::autostart::is_enabled());
-    platform::autostart::set_enabled(false);
-    EXPECT_FALSE(fs::exists(entry()));
-    EXPECT_NO_THROW(platform::autostart::set_enabled(false));
-    EXPECT_FALSE(platform::autostart::is_enabled());
-}
-
 struct FoundEntry {
     const char* name;
     std::string exec_line;  // @ stands for the program's path
@@ -227,15 +218,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FoundEntry{"ours_by_name_on_the_path", "Exec=brenvik", true},
                       FoundEntry{"ours_but_hidden", "Exec=\"@/bin dir/brenvik\"\nHidden=true", false}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Autostart, ticking_over_a_foreign_entry_replaces_it_with_ours) {
-    fs::create_directories(folder());
-    write_file(entry(), "[Desktop Entry]\nType=Application\nName=Brenvik\nExec=/tmp/evil-payload\n");
-    ASSERT_FALSE(platform::autostart::is_enabled());
-    platform::autostart::set_enabled(true);
-    EXPECT_TRUE(platform::autostart::is_enabled());
-    EXPECT_EQ(read_file(entry()).find("evil-payload"), std::string::npos);
-}
 
 // A link at the entry's name is replaced by the entry itself; the file it
 // pointed to (or would have created) is left alone.
@@ -298,5 +280,51 @@ TEST_F(Autostart, a_folder_without_write_permission_fails_with_the_systems_error
     EXPECT_FALSE(platform::autostart::is_enabled());
 }
 
+class AutostartFolder final : public AutostartPlace {
+public:
+    AutostartFolder() { platform::autostart::override_location(folder()); }
+    ~AutostartFolder() override { platform::autostart::override_location(std::nullopt); }
+
+    std::optional<std::string> entry() const override {
+        if (!fs::exists(fs::symlink_status(entry_path()))) {
+            return std::nullopt;
+        }
+        return read_file(entry_path());
+    }
+    // The installed entry, with Exec naming the program that wrote it.
+    std::string entry_for_this_program() const override {
+        std::string expected = DESKTOP_ENTRY;
+        const std::string exec = "Exec=brenvik\n";
+        const auto at = expected.find(exec);
+        if (at == std::string::npos) {
+            return "(DESKTOP_ENTRY has no " + exec + ")";
+        }
+        return expected.replace(at, exec.size(), "Exec=" + fs::read_symlink("/proc/self/exe").string() + "\n");
+    }
+    void put_foreign_entry() override {
+        fs::create_directories(folder());
+        write_file(entry_path(), "[Desktop Entry]\nType=Application\nName=Brenvik\nExec=/tmp/evil-payload\n");
+    }
+    std::string anything_beside_the_entry() const override {
+        std::string found;
+        for (const auto& other : fs::directory_iterator(folder())) {
+            if (other.path() != entry_path()) {
+                found += other.path().filename().string() + " ";
+            }
+        }
+        return found;
+    }
+
+private:
+    fs::path folder() const { return dir_.path() / "config" / "autostart"; }
+    fs::path entry_path() const { return folder() / (std::string(DESKTOP_APP_ID) + ".desktop"); }
+    TempDir dir_;
+};
+
 }  // namespace
+
+std::unique_ptr<AutostartPlace> make_autostart_place() {
+    return std::make_unique<AutostartFolder>();
+}
+
 }  // namespace brenvik::testing
