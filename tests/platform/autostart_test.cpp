@@ -2,7 +2,7 @@
 // program, off removes it, an entry of another program is off and turning it
 // on replaces that entry.
 #include "platform/autostart.h"
-#include "tests/platform/autostart_cases.h"
+#include "tests/support/autostart_place.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@ TEST_F(AutostartContract, on_writes_the_entry_for_this_program_and_off_removes_i
     autostart::set_enabled(true);
     EXPECT_TRUE(autostart::is_enabled());
     EXPECT_EQ(place_->entry(), place_->entry_for_this_program());
+    EXPECT_EQ(place_->entry_problems(), "");
     // On again writes the same entry, and nothing beside it.
     autostart::set_enabled(true);
     EXPECT_TRUE(autostart::is_enabled());

@@ -1,7 +1,9 @@
-// Where each system keeps the start at log-in, for the contract in
-// autostart_test.cpp: the Linux autostart folder (autostart_linux.cpp), the
-// Run keys on Windows (autostart_windows.cpp). A place is a scratch one of
-// the test's own; while it lives the facility uses it.
+// Where each system keeps the start at log-in, for the contracts of the
+// facility (tests/platform/autostart_test.cpp) and of the window's item
+// (tests/window/autostart_item_test.cpp): the Linux autostart folder
+// (support/linux/autostart_place.cpp), the Run keys on Windows
+// (support/windows/autostart_place.cpp). A place is a scratch one of the
+// test's own; while it lives the facility uses it.
 #pragma once
 
 #include <memory>
@@ -22,6 +24,9 @@ public:
     virtual void put_foreign_entry() = 0;
     // Whatever turning it on left beside the entry; empty when nothing.
     virtual std::string anything_beside_the_entry() const = 0;
+    // What the system's own checker finds wrong with the entry now; empty
+    // when nothing (or when the system has no such checker).
+    virtual std::string entry_problems() const { return ""; }
 };
 
 std::unique_ptr<AutostartPlace> make_autostart_place();
