@@ -1,6 +1,7 @@
 #include "platform/autostart.h"
 
 #include "brenvik/desktop_entry.h"
+#include "platform/autostart_overrides.h"
 #include "platform/data_folders.h"
 #include "platform/file_replace.h"
 #include "platform/regular_file.h"
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -20,15 +20,11 @@
 namespace brenvik::platform::autostart {
 namespace {
 
-std::mutex location_lock;
-std::optional<std::filesystem::path> overridden;
-std::optional<std::filesystem::path> overridden_program;
-
 // An entry is a few hundred bytes; anything far larger is not one of ours.
 constexpr std::uint64_t max_entry_bytes = 64 * 1024;
 
 std::filesystem::path folder() {
-    std::lock_guard lock(location_lock);
+    const auto overridden = overridden_location();
     return overridden ? *overridden : home_folder() / ".config" / "autostart";
 }
 
@@ -47,11 +43,8 @@ std::string shown(const std::string& path) {
 }
 
 std::filesystem::path running_program() {
-    {
-        std::lock_guard lock(location_lock);
-        if (overridden_program) {
-            return *overridden_program;
-        }
+    if (auto program = overridden_program()) {
+        return *program;
     }
     std::error_code error;
     std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -64,8 +57,8 @@ std::filesystem::path running_program() {
 // The file of the running program, for comparing files: /proc/self/exe
 // leads to it even when its path has gone (replaced by an upgrade).
 std::filesystem::path program_file() {
-    std::lock_guard lock(location_lock);
-    return overridden_program ? *overridden_program : std::filesystem::path("/proc/self/exe");
+    const auto program = overridden_program();
+    return program ? *program : std::filesystem::path("/proc/self/exe");
 }
 
 // What keeps `program` out of an Exec value, if anything. A desktop entry is
@@ -347,16 +340,6 @@ void set_enabled(bool enabled) {
     if (error) {
         fail(error, "Could not remove " + path.string());
     }
-}
-
-void override_location(std::optional<std::filesystem::path> location) {
-    std::lock_guard lock(location_lock);
-    overridden = std::move(location);
-}
-
-void override_program(std::optional<std::filesystem::path> program) {
-    std::lock_guard lock(location_lock);
-    overridden_program = std::move(program);
 }
 
 }  // namespace brenvik::platform::autostart

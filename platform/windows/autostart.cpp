@@ -1,9 +1,10 @@
 #include "platform/autostart.h"
 
+#include "platform/autostart_overrides.h"
+
 #include "platform/windows/win32.h"
 
 #include <cwctype>
-#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -24,17 +25,13 @@ struct Key {
     std::string shown;  // for messages: HKCU\... or HKLM\...
 };
 
-std::mutex location_lock;
-std::optional<std::filesystem::path> overridden;
-std::optional<std::filesystem::path> overridden_program;
-
 std::string shown_name(const char* root, const std::wstring& path) {
     return std::string(root) + "\\" + win32::to_utf8(path);
 }
 
 // The user's Run key; under a test override the given key under HKCU.
 Key user_key() {
-    std::lock_guard lock(location_lock);
+    const auto overridden = overridden_location();
     const std::wstring path = overridden ? overridden->native() : std::wstring(run_key);
     return {HKEY_CURRENT_USER, path, shown_name("HKCU", path)};
 }
@@ -42,8 +39,7 @@ Key user_key() {
 // The machine's Run key, where the installer writes; under a test override
 // the sibling key "<override>.machine" under HKCU stands for it.
 Key machine_key() {
-    std::lock_guard lock(location_lock);
-    if (overridden) {
+    if (const auto overridden = overridden_location()) {
         const std::wstring path = overridden->native() + L".machine";
         return {HKEY_CURRENT_USER, path, shown_name("HKCU", path)};
     }
@@ -69,11 +65,8 @@ private:
 
 // The full path of the running program, however long.
 std::wstring running_program() {
-    {
-        std::lock_guard lock(location_lock);
-        if (overridden_program) {
-            return overridden_program->native();
-        }
+    if (const auto program = overridden_program()) {
+        return program->native();
     }
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
@@ -198,16 +191,6 @@ void set_enabled(bool enabled) {
     if (names_this_program(machine, program)) {
         remove_value(machine);
     }
-}
-
-void override_location(std::optional<std::filesystem::path> location) {
-    std::lock_guard lock(location_lock);
-    overridden = std::move(location);
-}
-
-void override_program(std::optional<std::filesystem::path> program) {
-    std::lock_guard lock(location_lock);
-    overridden_program = std::move(program);
 }
 
 }  // namespace brenvik::platform::autostart

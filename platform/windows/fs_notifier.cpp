@@ -1,4 +1,4 @@
-// The file-system notifier on ReadDirectoryChangesW. Every folder of a
+// The file-system notifier's loop on ReadDirectoryChangesW. Every folder of a
 // notifier has its own directory handle and 64 KiB buffer (the most a network
 // share returns in one notification), and all of them complete on one I/O
 // completion port, which the one dispatch thread waits on; stop() posts a
@@ -27,15 +27,12 @@
 #include "platform/windows/win32.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <deque>
-#include <future>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <stdexcept>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 namespace brenvik::platform {
@@ -44,11 +41,6 @@ namespace {
 constexpr DWORD kBufferBytes = 64 * 1024;
 constexpr DWORD kNotifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME;
 constexpr ULONG_PTR kStopKey = ~ULONG_PTR{0};
-
-struct Scheduled {
-    std::filesystem::path folder;
-    std::shared_ptr<FsEventHandler> handler;
-};
 
 struct Watch {
     std::filesystem::path folder;
@@ -61,21 +53,113 @@ struct Watch {
     bool old_name_open = false;  // the last record of the previous read was an old name
 };
 
-struct Delivery {
-    enum class Kind { Created, Overflow } kind = Kind::Created;
-    std::shared_ptr<FsEventHandler> handler;
-    std::filesystem::path path;  // the entry, or the folder that overflowed
+// The folder's identity, so two names for one folder share a watch.
+struct FileId {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool operator==(const FileId&) const = default;
 };
 
-// Everything the dispatch thread touches. Shared with the thread so a notifier
-// destroyed while its thread still finishes a callback leaves nothing dangling.
-struct Shared : NotifierDispatch {
-    win32::unique_handle port;
-    std::vector<std::unique_ptr<Watch>> watches;
-    std::function<void(const std::filesystem::path&)> overflow_callback;
+std::optional<FileId> file_id(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) {
+        return std::nullopt;
+    }
+    return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
 
-    void wake() const { ::PostQueuedCompletionStatus(port.get(), 0, kStopKey, nullptr); }
+win32::unique_handle open_folder(const std::filesystem::path& folder) {
+    const std::wstring name = win32::system_name(folder);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        win32::throw_windows_error(ERROR_DIRECTORY, "Cannot watch " + win32::path_text(folder));
+    }
+    // Every share mode: the watch must never keep the accounting package from
+    // writing, renaming or deleting, nor the folder from being deleted.
+    win32::unique_handle handle(
+        ::CreateFileW(name.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+    if (!handle) {
+        win32::throw_last_error("Cannot watch " + win32::path_text(folder));
+    }
+    return handle;
+}
 
+class DirectoryChangesLoop final : public NotifierLoop, public std::enable_shared_from_this<DirectoryChangesLoop> {
+public:
+    void open_watches(const std::vector<ScheduledFolder>& folders) override {
+        port_.reset(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+        if (!port_) {
+            win32::throw_last_error("CreateIoCompletionPort");
+        }
+        std::vector<FileId> ids;
+        for (const auto& entry : folders) {
+            auto handle = open_folder(entry.folder);
+            if (const auto id = file_id(handle.get())) {
+                if (std::find(ids.begin(), ids.end(), *id) != ids.end()) {
+                    continue;  // already watched under this or another name
+                }
+                ids.push_back(*id);
+            }
+            auto watch = std::make_unique<Watch>();
+            watch->folder = entry.folder;
+            watch->handler = entry.handler;
+            watch->directory = std::move(handle);
+            const auto key = static_cast<ULONG_PTR>(watches_.size());
+            if (::CreateIoCompletionPort(watch->directory.get(), port_.get(), key, 0) == nullptr) {
+                win32::throw_last_error("Cannot watch " + win32::path_text(entry.folder));
+            }
+            watches_.push_back(std::move(watch));
+        }
+    }
+
+    // The first reads are queued by the dispatch thread itself, so they
+    // belong to the thread that takes their completions.
+    std::optional<std::system_error> begin() override {
+        for (auto& watch : watches_) {
+            if (!issue_read(*watch)) {
+                std::system_error failure(win32::windows_error(::GetLastError()),
+                                          "Cannot watch " + win32::path_text(watch->folder));
+                cancel_reads();
+                return failure;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void wake() override { ::PostQueuedCompletionStatus(port_.get(), 0, kStopKey, nullptr); }
+
+    void run(NotifierDispatch& dispatch) override {
+        std::deque<Delivery> pending;
+        while (!dispatch.stopping) {
+            DWORD length = 0;
+            ULONG_PTR key = 0;
+            OVERLAPPED* overlapped = nullptr;
+            const BOOL ok = ::GetQueuedCompletionStatus(port_.get(), &length, &key, &overlapped, INFINITE);
+            const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+            if (key == kStopKey || overlapped == nullptr) {
+                break;  // stop(), or the port itself failed
+            }
+            if (key >= watches_.size()) {
+                continue;
+            }
+            complete(*watches_[key], ok != FALSE, error, length, pending);
+            dispatch.deliver_all(pending);
+        }
+        // Undelivered events are dropped with `pending`.
+        cancel_reads();
+    }
+
+    // The system's record does not say whether the entry is a folder: it is
+    // asked when the event is delivered.
+    FsEvent event_for(const Delivery& created) const override {
+        const DWORD attributes = ::GetFileAttributesW(win32::system_name(created.path).c_str());
+        const bool is_directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        return {win32::path_text(created.path), is_directory};
+    }
+
+private:
     // Queues the next notification of `watch`. False when the folder can no
     // longer be watched (deleted, unreachable).
     bool issue_read(Watch& watch) {
@@ -130,28 +214,6 @@ struct Shared : NotifierDispatch {
         }
     }
 
-    // Runs one delivery unless a stop came first. Nothing escapes a callback.
-    bool deliver(const Delivery& d) {
-        std::lock_guard lock(delivery_mutex);
-        if (stopping) {
-            return false;
-        }
-        try {
-            if (d.kind == Delivery::Kind::Overflow) {
-                if (overflow_callback) {
-                    overflow_callback(d.path);
-                }
-            } else {
-                const DWORD attributes = ::GetFileAttributesW(win32::system_name(d.path).c_str());
-                const bool is_directory =
-                    attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-                d.handler->on_created(FsEvent{win32::path_text(d.path), is_directory});
-            }
-        } catch (...) {
-        }
-        return true;
-    }
-
     // One completion of `watch`: its deliveries, after the next read has been
     // queued so that changes during slow callbacks are kept by the system.
     void complete(Watch& watch, bool ok, DWORD error, DWORD length, std::deque<Delivery>& out) {
@@ -176,37 +238,11 @@ struct Shared : NotifierDispatch {
         }
     }
 
-    void run() {
-        std::deque<Delivery> pending;
-        while (!stopping) {
-            DWORD length = 0;
-            ULONG_PTR key = 0;
-            OVERLAPPED* overlapped = nullptr;
-            const BOOL ok = ::GetQueuedCompletionStatus(port.get(), &length, &key, &overlapped, INFINITE);
-            const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
-            if (key == kStopKey || overlapped == nullptr) {
-                break;  // stop(), or the port itself failed
-            }
-            if (key >= watches.size()) {
-                continue;
-            }
-            complete(*watches[key], ok != FALSE, error, length, pending);
-            while (!pending.empty()) {
-                if (!deliver(pending.front())) {
-                    break;
-                }
-                pending.pop_front();
-            }
-        }
-        // Undelivered events are dropped with `pending`.
-        cancel_reads();
-    }
-
     // The buffers must outlive every read the system still holds, so each
     // outstanding read is cancelled and its completion awaited.
     void cancel_reads() {
         std::size_t outstanding = 0;
-        for (auto& watch : watches) {
+        for (auto& watch : watches_) {
             if (watch->pending) {
                 ::CancelIoEx(watch->directory.get(), &watch->overlapped);
                 ++outstanding;
@@ -216,172 +252,31 @@ struct Shared : NotifierDispatch {
             DWORD length = 0;
             ULONG_PTR key = 0;
             OVERLAPPED* overlapped = nullptr;
-            const BOOL ok = ::GetQueuedCompletionStatus(port.get(), &length, &key, &overlapped, 2000);
+            const BOOL ok = ::GetQueuedCompletionStatus(port_.get(), &length, &key, &overlapped, 2000);
             if (!ok && overlapped == nullptr && ::GetLastError() == WAIT_TIMEOUT) {
                 // A read the system never gave back: keep its buffer alive for
                 // the rest of the process rather than free memory it may write.
-                new std::shared_ptr<Shared>(self.lock());
+                new std::shared_ptr<DirectoryChangesLoop>(shared_from_this());
                 return;
             }
-            if (overlapped != nullptr && key < watches.size() && watches[key]->pending) {
-                watches[key]->pending = false;
+            if (overlapped != nullptr && key < watches_.size() && watches_[key]->pending) {
+                watches_[key]->pending = false;
                 --outstanding;
             }
         }
-        for (auto& watch : watches) {
+        for (auto& watch : watches_) {
             watch->directory.reset();
         }
     }
 
-    std::weak_ptr<Shared> self;
-};
-
-// The folder's identity, so two names for one folder share a watch.
-struct FileId {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-std::optional<FileId> file_id(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) {
-        return std::nullopt;
-    }
-    return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
-win32::unique_handle open_folder(const std::filesystem::path& folder) {
-    const std::wstring name = win32::system_name(folder);
-    const DWORD attributes = ::GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        win32::throw_windows_error(ERROR_DIRECTORY, "Cannot watch " + win32::path_text(folder));
-    }
-    // Every share mode: the watch must never keep the accounting package from
-    // writing, renaming or deleting, nor the folder from being deleted.
-    win32::unique_handle handle(
-        ::CreateFileW(name.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
-    if (!handle) {
-        win32::throw_last_error("Cannot watch " + win32::path_text(folder));
-    }
-    return handle;
-}
-
-class DirectoryChangesNotifier final : public FsNotifier {
-public:
-    DirectoryChangesNotifier() : shared_(std::make_shared<Shared>()) { shared_->self = shared_; }
-
-    // Never blocks: a callback in progress is left to finish on its own, and
-    // the thread is detached so it cannot hold up the process's exit.
-    ~DirectoryChangesNotifier() override {
-        if (!thread_.joinable()) {
-            return;
-        }
-        shared_->stopping = true;
-        shared_->wake();
-        shared_->let_go(thread_);
-    }
-
-    void schedule(std::shared_ptr<FsEventHandler> handler, const std::filesystem::path& folder) override {
-        if (started_) {
-            throw std::logic_error("folders must be scheduled before the notifier starts");
-        }
-        scheduled_.push_back({folder, std::move(handler)});
-    }
-
-    void set_overflow_callback(std::function<void(const std::filesystem::path&)> callback) override {
-        if (started_) {
-            throw std::logic_error("the overflow callback must be set before the notifier starts");
-        }
-        shared_->overflow_callback = std::move(callback);
-    }
-
-    void start() override {
-        if (started_) {
-            throw std::logic_error("a notifier starts only once");
-        }
-        auto& s = *shared_;
-        s.port.reset(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-        if (!s.port) {
-            win32::throw_last_error("CreateIoCompletionPort");
-        }
-        std::vector<FileId> ids;
-        for (const auto& entry : scheduled_) {
-            auto handle = open_folder(entry.folder);
-            if (const auto id = file_id(handle.get())) {
-                if (std::find(ids.begin(), ids.end(), *id) != ids.end()) {
-                    continue;  // already watched under this or another name
-                }
-                ids.push_back(*id);
-            }
-            auto watch = std::make_unique<Watch>();
-            watch->folder = entry.folder;
-            watch->handler = entry.handler;
-            watch->directory = std::move(handle);
-            const auto key = static_cast<ULONG_PTR>(s.watches.size());
-            if (::CreateIoCompletionPort(watch->directory.get(), s.port.get(), key, 0) == nullptr) {
-                win32::throw_last_error("Cannot watch " + win32::path_text(entry.folder));
-            }
-            s.watches.push_back(std::move(watch));
-        }
-        // The first reads are queued by the dispatch thread itself, so they
-        // belong to the thread that takes their completions; start() waits
-        // to report a folder that cannot be watched.
-        std::promise<std::optional<std::system_error>> first_reads;
-        auto first_reads_done = first_reads.get_future();
-        started_ = true;
-        s.alive = true;
-        thread_ = std::thread([shared = shared_, reads = std::move(first_reads)]() mutable {
-            shared->mark_started();
-            std::optional<std::system_error> failure;
-            for (auto& watch : shared->watches) {
-                if (!shared->issue_read(*watch)) {
-                    failure.emplace(win32::windows_error(::GetLastError()),
-                                    "Cannot watch " + win32::path_text(watch->folder));
-                    break;
-                }
-            }
-            const bool ok = !failure;
-            reads.set_value(std::move(failure));
-            if (ok) {
-                shared->run();
-            } else {
-                shared->cancel_reads();
-            }
-            shared->mark_finished();
-        });
-        if (auto failure = first_reads_done.get()) {
-            thread_.join();
-            throw *failure;
-        }
-    }
-
-    bool stop(std::chrono::milliseconds limit) override {
-        if (!started_) {
-            return true;
-        }
-        shared_->stopping = true;
-        shared_->wake();
-        return shared_->wait_for_delivery_to_end(limit);
-    }
-
-    bool is_alive() const override { return shared_->alive; }
-
-    bool join(std::chrono::milliseconds limit) override { return shared_->join(thread_, limit); }
-
-private:
-    std::shared_ptr<Shared> shared_;
-    std::vector<Scheduled> scheduled_;
-    std::thread thread_;
-    bool started_ = false;
+    win32::unique_handle port_;
+    std::vector<std::unique_ptr<Watch>> watches_;
 };
 
 }  // namespace
 
 std::unique_ptr<FsNotifier> create_fs_notifier() {
-    return std::make_unique<DirectoryChangesNotifier>();
+    return make_fs_notifier(std::make_shared<DirectoryChangesLoop>());
 }
 
 }  // namespace brenvik::platform

@@ -245,38 +245,6 @@ std::optional<FileIdentity> identity_at(const std::filesystem::path& path) {
     return identity_of(info);
 }
 
-std::string read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    RegularFile file = RegularFile::open(path);
-    const auto too_large = [&path] {
-        throw std::system_error(std::make_error_code(std::errc::file_too_large), win32::path_text(path));
-    };
-    if (file.size() > max_bytes) {
-        too_large();
-    }
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(file.size()));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > max_bytes) {
-                too_large();
-            }
-            // Room to notice a file that grew since it was opened.
-            bytes.resize(bytes.size() + 4096);
-        }
-        const std::size_t got = file.read(bytes.data() + filled, bytes.size() - filled);
-        if (got == 0) {
-            break;
-        }
-        filled += got;
-    }
-    bytes.resize(filled);
-    if (bytes.size() > max_bytes) {
-        too_large();
-    }
-    return bytes;
-}
-
 }  // namespace brenvik::platform
 
 namespace brenvik::platform {

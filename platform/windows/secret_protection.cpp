@@ -108,10 +108,6 @@ std::string protect_secret(std::string_view clear) {
     return std::string(DPAPI_PROTECTED_SECRET_PREFIX) + encode_base64(out.bytes());
 }
 
-bool is_protected_secret(std::string_view text) {
-    return text.starts_with(PROTECTED_SECRET_PREFIX) || text.starts_with(DPAPI_PROTECTED_SECRET_PREFIX);
-}
-
 std::optional<std::string> unprotect_secret(std::string_view protected_text) {
     if (!protected_text.starts_with(DPAPI_PROTECTED_SECRET_PREFIX)) {
         return std::nullopt;  // the Linux form, or not protected at all

@@ -1,6 +1,6 @@
 // Notification files and documents that are FIFOs, links to devices or
 // folders, kernel files and huge sparse files: POSIX entries, so these run on
-// Linux only (the Windows forms are in tests/configuration/regular_file_windows_test.cpp).
+// Linux only (the Windows forms are in tests/platform/regular_file_windows.cpp).
 #include "app/dispatch/xml_file_handler.h"
 #include "tests/dispatch/dispatch_fixture.h"
 

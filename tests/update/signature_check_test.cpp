@@ -22,7 +22,7 @@ using testing::TempDir;
 using testing::write_file;
 
 // The check shared by all platforms; Windows adds Authenticode after it
-// (signature_check_windows_test.cpp).
+// (tests/platform/signature_check_windows.cpp).
 platform::SignatureVerdict verify_publisher_signature(const std::filesystem::path& file, const std::string& signature,
                                                       const std::vector<std::string>& accepted_keys) {
     auto verdict = minisign::verify(file, signature, accepted_keys);

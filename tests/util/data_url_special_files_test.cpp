@@ -1,5 +1,5 @@
 // Data URLs refuse FIFOs, devices and kernel files: POSIX entries, so this
-// runs on Linux only (tests/configuration/regular_file_windows_test.cpp has
+// runs on Linux only (tests/platform/regular_file_windows.cpp has
 // the Windows devices).
 #include "util/data_url.h"
 

@@ -1,8 +1,9 @@
-// Regular files on Windows: folders and devices are refused from the opened
-// handle; long and non-ASCII names are read; errors carry the portable codes.
+// Regular files on Windows: devices are refused from the opened handle; long
+// and non-ASCII names are read; errors carry the portable codes.
 #include "platform/regular_file.h"
 #include "platform/windows/replace_retry.h"
 #include "platform/windows/win32.h"
+#include "tests/platform/regular_file_cases.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/windows_long_paths.h"
 
@@ -13,8 +14,24 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace brenvik::testing {
+
+namespace fs = std::filesystem;
+
+// The null device, by its names.
+const std::vector<ReadCase>& system_read_cases() {
+    static const std::vector<ReadCase> cases = {
+        {"nul_device", [](const fs::path&) { return fs::path(L"NUL"); }, 100, "", platform::not_a_regular_file_error()},
+        {"nul_device_in_lower_case", [](const fs::path&) { return fs::path(L"nul"); }, 100, "",
+         platform::not_a_regular_file_error()},
+        {"nul_device_by_its_device_name", [](const fs::path&) { return fs::path(L"\\\\.\\NUL"); }, 100, "",
+         platform::not_a_regular_file_error()},
+    };
+    return cases;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,12 +45,8 @@ std::error_code open_error(const fs::path& path) {
     return {};
 }
 
-TEST(RegularFileWindows, refuses_folders_and_devices_as_not_regular_files) {
-    TempDir dir;
-    for (const fs::path& path : {dir.path(), fs::path(L"NUL"), fs::path(L"nul"), fs::path(L"\\\\.\\NUL")}) {
-        EXPECT_EQ(open_error(path), platform::not_a_regular_file_error()) << platform::win32::path_text(path);
-    }
-    // The console: refused either as a device or because there is none to open.
+TEST(RegularFileWindows, the_console_is_never_read_as_a_file) {
+    // Refused either as a device or because there is none to open.
     EXPECT_TRUE(open_error(L"CON")) << "CON was read as a file";
     EXPECT_TRUE(open_error(L"CONIN$"));
 }

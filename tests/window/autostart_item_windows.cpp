@@ -1,50 +1,21 @@
 // Tools -> "Start Brenvik at log-in" on Windows: the check item follows the
-// value "Brenvik" in the Run key (the fixture's scratch key) and writes or
-// removes it.
-#include "tests/window/window_fixture.h"
+// value "Brenvik" in the Run keys (the fixture's scratch key), and a key
+// that cannot be made.
+#include "tests/window/autostart_item_fixture.h"
 
 #include "platform/autostart.h"
 #include "tests/support/windows_self_process.h"
-
-#include <QAction>
-#include <QMenu>
 
 #include <string>
 
 namespace brenvik::testing {
 namespace {
 
-class AutostartItemWindows : public WindowTest {
+class AutostartItemWindows : public AutostartItem {
 protected:
-    QAction* item() { return child<QAction>("autostart_item"); }
-    QMenu* tools() { return child<QMenu>("tools_menu"); }
-    // What the operator sees when opening the menu.
-    bool shown_checked() {
-        Q_EMIT tools()->aboutToShow();
-        return item()->isChecked();
-    }
     std::optional<std::wstring> value() { return ScratchRegistryKey::read(autostart_key_.run()); }
     static std::wstring quoted_self() { return L"\"" + self_path() + L"\""; }
 };
-
-TEST_F(AutostartItemWindows, turning_on_writes_the_run_value_for_this_program_and_off_removes_it) {
-    make_window();
-    ASSERT_TRUE(tools()->actions().contains(item()));
-    EXPECT_EQ(item()->text(), "Start Brenvik at log-in");
-    ASSERT_TRUE(item()->isCheckable());
-    EXPECT_FALSE(item()->isChecked());
-
-    item()->trigger();
-    EXPECT_EQ(value(), quoted_self());
-    EXPECT_TRUE(item()->isChecked());
-    EXPECT_TRUE(live_log_has("Brenvik will start at log-in."));
-
-    item()->trigger();
-    EXPECT_EQ(value(), std::nullopt);
-    EXPECT_FALSE(item()->isChecked());
-    EXPECT_TRUE(live_log_has("Brenvik will no longer start at log-in."));
-    EXPECT_TRUE(boxes().empty());
-}
 
 TEST_F(AutostartItemWindows, the_check_follows_the_run_keys_while_the_window_is_open) {
     make_window();

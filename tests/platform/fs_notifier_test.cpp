@@ -1,16 +1,15 @@
-// The inotify notifier against real folders and files.
+// The notifier's contract on every system, against real folders and files.
 #include "platform/fs_notifier.h"
-#include "tests/dispatch/fs_event_recorder.h"
+#include "tests/platform/fs_event_recorder.h"
+#include "tests/platform/fs_notifier_cases.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,32 +23,29 @@ using brenvik::testing::TempDir;
 using brenvik::testing::write_file;
 using namespace std::chrono_literals;
 using brenvik::testing::Recorder;
-
-struct Watched {
-    TempDir dir;
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-    std::unique_ptr<FsNotifier> notifier = create_fs_notifier();
-
-    Watched() { notifier->schedule(recorder, dir.path()); }
-    ~Watched() {
-        recorder->release();
-        notifier->stop(5s);
-        notifier->join(5s);
-    }
-};
+using brenvik::testing::Watched;
 
 TEST(FsNotifier, reports_files_and_folders_created_directly_in_the_folder) {
     Watched w;
+    fs::create_directory(w.dir / "existing");
     w.notifier->start();
     EXPECT_TRUE(w.notifier->is_alive());
 
     write_file(w.dir / "a.xml", "<r/>");
+    write_file(w.dir / "x", "");  // on Windows a record shorter than FILE_NOTIFY_INFORMATION itself
     fs::create_directory(w.dir / "sub");
+    write_file(w.dir / "existing" / "inner.xml", "<r/>");
+    fs::create_directory(w.dir / "existing" / "deeper");
+    write_file(w.dir / "a.xml", "<rewritten/>");
+    write_file(w.dir / "sentinel", "");
 
-    ASSERT_TRUE(w.recorder->wait_for(w.dir / "sub"));
-    ASSERT_TRUE(w.recorder->wait_for(w.dir / "a.xml"));
+    ASSERT_TRUE(w.recorder->wait_for(w.dir / "sentinel"));
+    ASSERT_TRUE(w.recorder->find(w.dir / "a.xml"));
     EXPECT_FALSE(w.recorder->find(w.dir / "a.xml")->is_directory);
+    ASSERT_TRUE(w.recorder->find(w.dir / "sub"));
     EXPECT_TRUE(w.recorder->find(w.dir / "sub")->is_directory);
+    EXPECT_TRUE(w.recorder->find(w.dir / "x"));
+    EXPECT_EQ(w.recorder->events().size(), 4u) << "subfolder entries or a rewrite were reported";
 }
 
 TEST(FsNotifier, entries_inside_a_subfolder_are_not_reported) {
@@ -104,46 +100,6 @@ TEST(FsNotifier, a_move_from_outside_counts_as_created_and_a_rename_inside_does_
     EXPECT_TRUE(other_recorder->events().empty()) << "moving out is not a creation";
 }
 
-TEST(FsNotifier, a_rename_split_across_two_reads_after_slow_callbacks_is_still_not_a_creation) {
-    // Names of 15 characters make 32-byte inotify records, so 2047 creations
-    // and the first half of a rename fill the notifier's 64 KiB read exactly;
-    // the second half starts the next read. One slow callback in between
-    // keeps that next read well apart in time from the first.
-    struct SlowRecorder : Recorder {
-        void on_created(const FsEvent& event) override {
-            if (event.src_path.ends_with("slow")) {
-                std::this_thread::sleep_for(700ms);
-            }
-            Recorder::on_created(event);
-        }
-    };
-    TempDir dir;
-    auto recorder = std::make_shared<SlowRecorder>();
-    recorder->block_on("hold");
-    auto notifier = create_fs_notifier();
-    notifier->schedule(recorder, dir.path());
-    write_file(dir / "aaaaaaaaaaaaaaa", "");
-    notifier->start();
-    write_file(dir / "hold", "");
-    ASSERT_TRUE(recorder->wait_blocked());
-
-    char name[16];
-    for (int i = 0; i < 2046; ++i) {
-        std::snprintf(name, sizeof name, "c%014d", i);
-        write_file(dir / name, "");
-    }
-    write_file(dir / "s0000000000slow", "");
-    fs::rename(dir / "aaaaaaaaaaaaaaa", dir / "bbbbbbbbbbbbbbb");
-    write_file(dir / "zzzzzzzzzzzzzzz", "");
-    recorder->release();
-
-    EXPECT_TRUE(recorder->wait_for(dir / "zzzzzzzzzzzzzzz", 10s));
-    EXPECT_TRUE(recorder->find(dir / "s0000000000slow"));
-    EXPECT_FALSE(recorder->find(dir / "bbbbbbbbbbbbbbb")) << "a rename inside the folder was reported as created";
-    notifier->stop(5s);
-    notifier->join(5s);
-}
-
 TEST(FsNotifier, all_folders_share_one_dispatch_thread_one_event_at_a_time) {
     TempDir second;
     Watched w;
@@ -173,11 +129,15 @@ TEST(FsNotifier, all_folders_share_one_dispatch_thread_one_event_at_a_time) {
 
 TEST(FsNotifier, start_fails_with_system_error_when_a_folder_cannot_be_watched) {
     TempDir dir;
-    auto notifier = create_fs_notifier();
-    notifier->schedule(std::make_shared<Recorder>(), dir.path());
-    notifier->schedule(std::make_shared<Recorder>(), dir / "missing");
-    EXPECT_THROW(notifier->start(), std::system_error);
-    EXPECT_FALSE(notifier->is_alive());
+    const auto unwatchable = brenvik::testing::unwatchable_paths(dir);
+    ASSERT_FALSE(unwatchable.empty());
+    for (const fs::path& bad : unwatchable) {
+        auto notifier = create_fs_notifier();
+        notifier->schedule(std::make_shared<Recorder>(), dir.path());
+        notifier->schedule(std::make_shared<Recorder>(), bad);
+        EXPECT_THROW(notifier->start(), std::system_error) << bad.filename().string();
+        EXPECT_FALSE(notifier->is_alive());
+    }
 }
 
 TEST(FsNotifier, stop_waits_for_the_callback_in_progress_and_drops_undelivered_events) {
@@ -243,7 +203,7 @@ TEST(FsNotifier, a_callback_may_stop_its_own_notifier) {
         std::atomic<int> calls{0};
         void on_created(const FsEvent&) override {
             ++calls;
-            target->stop(5s);
+            EXPECT_TRUE(target->stop(5s));
         }
     };
     auto stopper = std::make_shared<Stopper>();
@@ -295,46 +255,42 @@ TEST(FsNotifierDeathTest, the_dispatch_thread_does_not_keep_the_process_from_exi
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(FsNotifier, a_kernel_queue_overflow_is_reported_for_each_folder) {
-    TempDir second;
+TEST(FsNotifier, a_folder_deleted_while_watched_ends_its_watch_and_the_others_go_on) {
+    TempDir parent;
+    TempDir other;
+    const fs::path doomed = parent / "doomed";
+    fs::create_directory(doomed);
+    auto doomed_recorder = std::make_shared<Recorder>();
+    auto other_recorder = std::make_shared<Recorder>();
+    auto notifier = create_fs_notifier();
+    std::atomic<int> overflows{0};
+    notifier->set_overflow_callback([&](const fs::path&) { ++overflows; });
+    notifier->schedule(doomed_recorder, doomed);
+    notifier->schedule(other_recorder, other.path());
+    notifier->start();
+
+    write_file(doomed / "one.xml", "");
+    ASSERT_TRUE(doomed_recorder->wait_for(doomed / "one.xml"));
+    fs::remove_all(doomed);
+    std::this_thread::sleep_for(200ms);
+    write_file(other / "still-watched.xml", "");
+
+    EXPECT_TRUE(other_recorder->wait_for(other / "still-watched.xml"));
+    EXPECT_TRUE(notifier->is_alive());
+    notifier->stop(5s);
+    EXPECT_TRUE(notifier->join(5s));
+}
+
+TEST(FsNotifier, one_folder_under_two_names_is_watched_once_for_the_first_handler) {
     Watched w;
-    auto second_recorder = std::make_shared<Recorder>();
-    w.notifier->schedule(second_recorder, second.path());
-    std::mutex mutex;
-    std::vector<fs::path> overflowed;
-    w.notifier->set_overflow_callback([&](const fs::path& folder) {
-        std::lock_guard lock(mutex);
-        overflowed.push_back(folder);
-    });
-    w.recorder->block_on("hold");
+    auto second = std::make_shared<Recorder>();
+    w.notifier->schedule(second, brenvik::testing::other_name_of_folder(w.dir.path()));
     w.notifier->start();
-    write_file(w.dir / "hold", "");
-    ASSERT_TRUE(w.recorder->wait_blocked());
-
-    // More creations than the kernel queues for one instance by default.
-    int limit = 16384;
-    if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
-        if (std::fscanf(f, "%d", &limit) != 1) {
-            limit = 16384;
-        }
-        std::fclose(f);
-    }
-    for (int i = 0; i < limit + 100; ++i) {
-        std::ofstream(w.dir / ("f" + std::to_string(i)));
-    }
-    w.recorder->release();
-
-    for (int i = 0; i < 1000; ++i) {
-        {
-            std::lock_guard lock(mutex);
-            if (overflowed.size() >= 2) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(overflowed, (std::vector<fs::path>{w.dir.path(), second.path()}));
+    write_file(w.dir / "once.xml", "");
+    write_file(w.dir / "sentinel", "");
+    ASSERT_TRUE(w.recorder->wait_for(w.dir / "sentinel"));
+    EXPECT_TRUE(w.recorder->find(w.dir / "once.xml"));
+    EXPECT_TRUE(second->events().empty()) << "a notification file would be handled twice";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Whole-file replace on Windows: readers that hold the file, stale temporary
-// files of ended processes, long and non-ASCII paths, and symbolic links.
+// Whole-file replace on Windows: readers that hold the file, long and
+// non-ASCII paths, symbolic links, and the process ids that name
+// temporaries.
 #include "platform/file_replace.h"
 #include "platform/windows/win32.h"
+#include "tests/platform/file_replace_cases.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/windows_long_paths.h"
 #include "tests/support/windows_self_process.h"
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
@@ -86,45 +89,6 @@ TEST(FileReplaceWindows, a_reader_that_keeps_the_file_makes_it_fail_and_leaves_t
     EXPECT_EQ(entries(dir.path()), std::set<std::wstring>{L"config.json"}) << "the temporary file must not stay";
 }
 
-TEST(FileReplaceWindows, removes_the_temporaries_of_ended_processes_and_nothing_else) {
-    TempDir dir;
-    const fs::path target = dir / "config.json";
-    write_file(target, "old");
-    unique_handle ended = start_self(L"end-at-once", L"");
-    ASSERT_TRUE(wait_exit(ended));
-    // The ended process's id is not reused while this handle keeps it open.
-    const std::wstring dead = std::to_wstring(::GetProcessId(ended.get()));
-    unique_handle live = start_self(L"wait-forever", L"");
-    const std::wstring running = std::to_wstring(::GetProcessId(live.get()));
-
-    const std::wstring removed = L".config.json.tmp-" + dead + L"-3";
-    const std::set<std::wstring> kept = {
-        L".config.json.tmp-" + running + L"-0",                                    // may be writing right now
-        L".config.json.tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-99",  // this process's own
-        L".config.json.tmp-abc-1",
-        L".config.json.tmp-" + dead + L"-x",
-        L".config.json.tmp-" + dead,
-        L".other.json.tmp-" + dead + L"-1",   // another file's
-        L".config.json.tmp-" + dead + L"-4",  // a folder, made below
-    };
-    write_file(dir.path() / removed, "half a file");
-    for (const auto& name : kept) {
-        if (name.ends_with(L"-4")) {
-            fs::create_directory(dir.path() / name);
-        } else {
-            write_file(dir.path() / name, "x");
-        }
-    }
-
-    platform::replace_file_contents(target, "new");
-    ::TerminateProcess(live.get(), 0);
-
-    EXPECT_EQ(read_file(target), "new");
-    std::set<std::wstring> expected = kept;
-    expected.insert(L"config.json");
-    EXPECT_EQ(entries(dir.path()), expected);
-}
-
 TEST(FileReplaceWindows, works_in_long_and_non_ascii_folders) {
     TempDir dir;
     const fs::path deep = make_deep_folder(dir.path(), L'd');
@@ -164,5 +128,31 @@ TEST(FileReplaceWindows, a_link_as_target_keeps_the_link_and_replaces_the_file_i
     EXPECT_EQ(entries(dir / "real"), std::set<std::wstring>{L"config.json"});
 }
 
+// Copies of this executable: one that ended at once, whose id is not reused
+// while its handle stays open, and one that waits until it is ended.
+class ChildProcesses final : public ProcessIds {
+public:
+    ChildProcesses() : ended_(start_self(L"end-at-once", L"")), live_(start_self(L"wait-forever", L"")) {
+        EXPECT_TRUE(wait_exit(ended_));
+    }
+    ~ChildProcesses() override { ::TerminateProcess(live_.get(), 0); }
+    std::string ended() const override { return std::to_string(::GetProcessId(ended_.get())); }
+    std::string running() const override { return std::to_string(::GetProcessId(live_.get())); }
+    std::string own() const override { return std::to_string(::GetCurrentProcessId()); }
+
+private:
+    unique_handle ended_;
+    unique_handle live_;
+};
+
 }  // namespace
+
+std::unique_ptr<ProcessIds> make_process_ids() {
+    return std::make_unique<ChildProcesses>();
+}
+
+bool can_make_links() {
+    return false;
+}
+
 }  // namespace brenvik::testing

@@ -1,7 +1,10 @@
 // The start at log-in on Windows: the value "Brenvik" in a Run key, here a
 // scratch key under HKCU standing for the user's and the machine's Run keys.
+// The values that count as this program, the installer's entry for all
+// users, and a key that cannot be made.
 #include "platform/autostart.h"
 
+#include "tests/support/autostart_place.h"
 #include "tests/support/windows_scratch_registry.h"
 #include "tests/support/windows_self_process.h"
 
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -38,22 +42,6 @@ protected:
     std::optional<std::wstring> real_before_;
 };
 
-TEST_F(AutostartWindows, on_writes_the_quoted_path_of_this_program_and_off_removes_it) {
-    EXPECT_FALSE(autostart::is_enabled());
-    autostart::set_enabled(true);
-    EXPECT_TRUE(autostart::is_enabled());
-    EXPECT_EQ(ScratchRegistryKey::read(key_.run()), quoted_self());
-    autostart::set_enabled(true);
-    EXPECT_EQ(ScratchRegistryKey::read(key_.run()), quoted_self());
-    // Nothing beside it for all users.
-    EXPECT_EQ(ScratchRegistryKey::read(key_.machine_run()), std::nullopt);
-
-    autostart::set_enabled(false);
-    EXPECT_FALSE(autostart::is_enabled());
-    EXPECT_EQ(ScratchRegistryKey::read(key_.run()), std::nullopt);
-    EXPECT_NO_THROW(autostart::set_enabled(false));
-}
-
 TEST_F(AutostartWindows, only_a_value_that_starts_this_program_counts_as_on) {
     std::wstring upper = self_path();
     std::transform(upper.begin(), upper.end(), upper.begin(), [](wchar_t c) { return std::towupper(c); });
@@ -82,11 +70,6 @@ TEST_F(AutostartWindows, only_a_value_that_starts_this_program_counts_as_on) {
     }
     ScratchRegistryKey::write_number(key_.run(), 1);
     EXPECT_FALSE(autostart::is_enabled()) << "a number value";
-
-    // Turning it on replaces a value that names another program.
-    ScratchRegistryKey::write(key_.run(), L"\"C:\\Other\\brenvik.exe\"");
-    autostart::set_enabled(true);
-    EXPECT_EQ(ScratchRegistryKey::read(key_.run()), quoted_self());
 }
 
 TEST_F(AutostartWindows, the_machines_entry_counts_as_on_and_is_never_doubled) {

@@ -1,6 +1,9 @@
-#include "platform/secret_protection.h"
+// The API key in config.json: written protected, read back, kept when it
+// is another machine's or another system's.
 #include "configuration/config.h"
+#include "platform/secret_protection.h"
 #include "tests/configuration/config_test_support.h"
+#include "tests/support/machine_identity.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,57 +17,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* CLEAR_KEY = "key_0123456789abcdefghijABCDEFGHIJ01";
-
-// Points the machine identity at files of the test's own; restores the
-// system's files afterwards.
-class MachineIdentity {
-public:
-    explicit MachineIdentity(const std::string& id) : MachineIdentity(std::vector<std::string>{id}) {}
-    explicit MachineIdentity(const std::vector<std::string>& ids) {
-        std::vector<std::filesystem::path> sources;
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            sources.push_back(dir_ / ("machine-id-" + std::to_string(i)));
-            if (!ids[i].empty()) {
-                write_file(sources.back(), ids[i]);
-            }
-        }
-        platform::set_machine_id_sources(sources);
-    }
-    ~MachineIdentity() { platform::set_machine_id_sources({}); }
-
-private:
-    TempDir dir_;
-};
-
-TEST(SecretProtection, protected_form_opens_on_the_same_machine_only) {
-    MachineIdentity here("3d1219c7c4c5404aaa1f6d2a48adfda4\n");
-    const std::string sealed = platform::protect_secret(CLEAR_KEY);
-    EXPECT_THAT(sealed, StartsWith("brenvik-protected:v1:"));
-    EXPECT_THAT(sealed, Not(HasSubstr(CLEAR_KEY)));
-    EXPECT_TRUE(platform::is_protected_secret(sealed));
-    EXPECT_FALSE(platform::is_protected_secret(CLEAR_KEY));
-    EXPECT_EQ(platform::unprotect_secret(sealed), std::optional<std::string>(CLEAR_KEY));
-    EXPECT_NE(platform::protect_secret(CLEAR_KEY), sealed) << "every protection uses a fresh nonce";
-
-    std::string tampered = sealed;
-    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(platform::unprotect_secret(tampered), std::nullopt);
-    EXPECT_EQ(platform::unprotect_secret("brenvik-protected:v1:%%%"), std::nullopt);
-    EXPECT_EQ(platform::unprotect_secret("brenvik-protected:v1:AAAA"), std::nullopt);
-
-    MachineIdentity elsewhere("0000000000000000000000000000beef");
-    EXPECT_EQ(platform::unprotect_secret(sealed), std::nullopt);
-}
-
-TEST(SecretProtection, second_identity_file_serves_when_the_first_is_missing_or_empty) {
-    std::string sealed;
-    {
-        MachineIdentity only("abc123");
-        sealed = platform::protect_secret("s");
-    }
-    MachineIdentity fallback(std::vector<std::string>{"", "abc123\n"});
-    EXPECT_EQ(platform::unprotect_secret(sealed), std::optional<std::string>("s"));
-}
 
 TEST_F(ConfigTest, clear_key_of_an_older_file_is_protected_and_read_back) {
     write_config(Json{{"whatsapp", {{"api_key", CLEAR_KEY}, {"session", "s"}}}});

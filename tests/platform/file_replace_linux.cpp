@@ -1,6 +1,8 @@
-// Whole-file replace: what it leaves beside the target.
+// Whole-file replace on Linux: links, FIFOs and loops of links in the
+// target's place, and the process ids that name temporaries.
 #include "platform/file_replace.h"
 #include "platform/regular_file.h"
+#include "tests/platform/file_replace_cases.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -55,44 +58,6 @@ std::set<std::string> entries(const fs::path& folder) {
         names.insert(entry.path().filename().string());
     }
     return names;
-}
-
-TEST(FileReplace, removes_the_temporaries_of_processes_that_are_gone_and_nothing_else) {
-    TempDir dir;
-    const fs::path target = dir / "config.json";
-    write_file(target, "old");
-    const std::string dead = std::to_string(dead_pid());
-    LiveChild live;
-    const std::string removed = ".config.json.tmp-" + dead + "-3";
-    const std::set<std::string> kept = {
-        ".config.json.tmp-" + std::to_string(live.pid()) + "-0",   // may be writing right now
-        ".config.json.tmp-" + std::to_string(::getpid()) + "-99",  // this process's own
-        ".config.json.tmp-abc-1",
-        ".config.json.tmp-" + dead + "-x",
-        ".config.json.tmp-" + dead,
-        ".config.json.tmp-" + dead + "-",
-        ".other.json.tmp-" + dead + "-1",  // another file's
-        "config.json.tmp-" + dead + "-1",
-        ".config.json.tmp-" + dead + "-4",  // a folder, made below
-        ".config.json.tmp-" + dead + "-5",  // a link, made below
-    };
-    write_file(dir / removed, "half a file");
-    for (const auto& name : kept) {
-        if (name.ends_with("-4")) {
-            fs::create_directory(dir / name);
-        } else if (name.ends_with("-5")) {
-            fs::create_symlink(target, dir / name);
-        } else {
-            write_file(dir / name, "x");
-        }
-    }
-
-    platform::replace_file_contents(target, "new");
-
-    EXPECT_EQ(read_file(target), "new");
-    std::set<std::string> expected = kept;
-    expected.insert("config.json");
-    EXPECT_EQ(entries(dir.path()), expected);
 }
 
 // The files in `folder` other than `except`, to find stray temporaries.
@@ -174,5 +139,27 @@ TEST(FileReplace, a_loop_of_links_fails_and_leaves_both) {
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a.json", "b.json"}));
 }
 
+class ForkedProcesses final : public ProcessIds {
+public:
+    ForkedProcesses() : dead_(dead_pid()) {}
+    // The ended child is reaped: its id is free, and not soon taken again.
+    std::string ended() const override { return std::to_string(dead_); }
+    std::string running() const override { return std::to_string(live_.pid()); }
+    std::string own() const override { return std::to_string(::getpid()); }
+
+private:
+    pid_t dead_;
+    LiveChild live_;
+};
+
 }  // namespace
+
+std::unique_ptr<ProcessIds> make_process_ids() {
+    return std::make_unique<ForkedProcesses>();
+}
+
+bool can_make_links() {
+    return true;
+}
+
 }  // namespace brenvik::testing

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "platform/fs_notifier.h"
+#include "tests/support/temp_dir.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -104,6 +106,21 @@ private:
     std::atomic<int> inside_{0};
     std::atomic<int> max_inside_{0};
     std::atomic<int> finished_{0};
+};
+
+// A fresh folder scheduled on a notifier of its own, with a recorder; the
+// notifier is stopped when it goes.
+struct Watched {
+    TempDir dir;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::unique_ptr<platform::FsNotifier> notifier = platform::create_fs_notifier();
+
+    Watched() { notifier->schedule(recorder, dir.path()); }
+    ~Watched() {
+        recorder->release();
+        notifier->stop(std::chrono::seconds(5));
+        notifier->join(std::chrono::seconds(5));
+    }
 };
 
 }  // namespace brenvik::testing

@@ -1,7 +1,11 @@
-// The start at log-in on Linux: the desktop entry in the autostart folder.
+// The start at log-in on Linux: the desktop entry in the autostart folder,
+// below missing folders the test leaves for it to make. The paths an entry
+// can and cannot hold, the entries found in place, and what stands in the
+// entry's place (a link, a FIFO, a folder).
 #include "platform/autostart.h"
 
 #include "brenvik/desktop_entry.h"
+#include "tests/support/autostart_place.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -164,20 +169,6 @@ INSTANTIATE_TEST_SUITE_P(Autostart, UnwritablePath,
                                            ProgramPath{"percent", "100%"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Autostart, on_creates_missing_folders_and_off_twice_is_no_error) {
-    EXPECT_FALSE(platform::autostart::is_enabled());
-    platform::autostart::set_enabled(true);
-    EXPECT_TRUE(platform::autostart::is_enabled());
-    EXPECT_NE(read_file(entry()).find("\nExec=/"), std::string::npos);
-    // On again rewrites the same entry.
-    platform::autostart::set_enabled(true);
-    EXPECT_TRUE(platform::autostart::is_enabled());
-    platform::autostart::set_enabled(false);
-    EXPECT_FALSE(fs::exists(entry()));
-    EXPECT_NO_THROW(platform::autostart::set_enabled(false));
-    EXPECT_FALSE(platform::autostart::is_enabled());
-}
-
 struct FoundEntry {
     const char* name;
     std::string exec_line;  // @ stands for the program's path
@@ -227,15 +218,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FoundEntry{"ours_by_name_on_the_path", "Exec=brenvik", true},
                       FoundEntry{"ours_but_hidden", "Exec=\"@/bin dir/brenvik\"\nHidden=true", false}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Autostart, ticking_over_a_foreign_entry_replaces_it_with_ours) {
-    fs::create_directories(folder());
-    write_file(entry(), "[Desktop Entry]\nType=Application\nName=Brenvik\nExec=/tmp/evil-payload\n");
-    ASSERT_FALSE(platform::autostart::is_enabled());
-    platform::autostart::set_enabled(true);
-    EXPECT_TRUE(platform::autostart::is_enabled());
-    EXPECT_EQ(read_file(entry()).find("evil-payload"), std::string::npos);
-}
 
 // A link at the entry's name is replaced by the entry itself; the file it
 // pointed to (or would have created) is left alone.
