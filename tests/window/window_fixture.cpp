@@ -5,7 +5,9 @@
 #include "platform/autostart.h"
 
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTest>
 
 namespace brenvik::testing {
@@ -69,6 +71,18 @@ void RecordingTrayHost::trigger(const QString& item) {
 
 void WindowTest::SetUp() {
     test_app();
+    // The cases run on the windows platform plugin need the Wine prefix's
+    // Xvfb screen (tools/windows/wine-run). A Wine desktop made without a
+    // working display falls back to Wine's null driver: a made-up screen,
+    // no pointer and no window frames, on which pointer and frame checks
+    // fail for reasons of the test machine, not of Brenvik.
+    if (QGuiApplication::platformName() == QLatin1String("windows")) {
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        const QByteArray display = qgetenv("DISPLAY");
+        ASSERT_TRUE(screen.width() >= 1600 && screen.height() >= 900)
+            << "not on the Wine prefix's X display (DISPLAY=" << display.toStdString() << ", screen "
+            << screen.width() << "x" << screen.height() << "): Wine's desktop runs on its null driver";
+    }
     // The log queue outlives each window: a line an earlier case queued
     // after its window took the last ones must not reach this case's log.
     while (log::log_q().get_nowait()) {
