@@ -290,12 +290,14 @@ TEST(HttpAnswerLimit, a_trickling_answer_ends_at_the_answer_limit_and_an_honest_
 TEST(HttpAnswerLimit, counts_from_the_end_of_the_request_body) {
     RawHttpServer server([](RawConnection& c) { c.send(raw_response(201, "Created", "{}")); });
     Request r = post(server.base_url() + "sendFile", "");
-    r.timeout = 1000ms;
-    r.answer_limit = 100ms;
+    // A limit that a loaded machine still answers within, and an upload
+    // more than twice as long.
+    r.timeout = 5000ms;
+    r.answer_limit = 400ms;
     Request::BodyStream slow;
     slow.size = 8;
     slow.read = [](std::uint64_t, char* out, std::size_t) -> std::size_t {
-        std::this_thread::sleep_for(40ms);  // 320 ms for the whole body
+        std::this_thread::sleep_for(120ms);  // 960 ms for the whole body
         *out = 'b';
         return 1;
     };
