@@ -1,10 +1,8 @@
 #include "app/window/main_window.h"
 
-#include "app/history/history_query.h"
-#include "app/history/history_service.h"
-#include "app/history/journal_reader.h"
 #include "app/shell/log.h"
 #include "app/shell/program_state.h"
+#include "app/window/history_line.h"
 #include "app/window/history_window.h"
 #include "app/window/live_log.h"
 #include "app/window/message_boxes.h"
@@ -25,28 +23,22 @@
 #include <QMenuBar>
 #include <QMoveEvent>
 #include <QPointer>
-#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace brenvik::window {
-
 namespace {
 
 constexpr char kTitleDash[] = "\u2013";
-constexpr char kEye[] = "\U0001F441\uFE0F";
-constexpr char kMonkey[] = "\U0001F648";
 constexpr char kMoon[] = "\U0001F319";
-constexpr char kSpinnerText[] = " You are connected to WhatsApp and the file watcher is active.";
 constexpr char kTrayTitle[] = "Brenvik Watcher";
 
 // Characters (code points) of UTF-8 text.
@@ -139,11 +131,17 @@ MainWindow::MainWindow(WindowOptions options)
     log::info("Config loaded - Session: '" + sess_var_ + "'");
 
     create_menu();
+    history_line_ = std::make_unique<HistoryLine>(
+        this, options_.history_journal,
+        [this](const QString& line, const QString& failed) { show_history_line(line, failed); });
     create_ui();
-    fix_minimum_size();
+    fit_ = std::make_unique<WindowFit>(
+        this, WindowFit::Hooks{options_.free_area, [this](bool tallest) { status_panel_->show_tallest(tallest); },
+                               [this] { return status_panel_->status_line_spacing(); }});
+    fit_->fix_minimum_size();
     // The written size, within the screen's free area (the position is the
     // window manager's).
-    resize(placed_in_room(QRect(QPoint(0, 0), QSize(1050, 780)), frame_margins(), minimumSize(), free_area()).size());
+    resize(fit_->size_in_room(QSize(1050, 780)));
     // The worker and the delayed update check.
     core_->start();
 
@@ -230,119 +228,14 @@ void MainWindow::open_logs() {
 
 // ---- Layout ----
 
-QRect placed_in_room(const QRect& client, const QMargins& frame, QSize minimum, const QRect& room) {
-    const QSize size = client.size().boundedTo(room.size().shrunkBy(frame)).expandedTo(minimum);
-    const QSize outer = size.grownBy(frame);
-    QPoint at = client.topLeft() - QPoint(frame.left(), frame.top());
-    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - outer.width())));
-    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - outer.height())));
-    return QRect(at + QPoint(frame.left(), frame.top()), size);
-}
-
-QRect MainWindow::free_area() const {
-    if (options_.free_area) {
-        return options_.free_area();
-    }
-    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
-    return on ? on->availableGeometry() : QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-}
-
-// The frame is known once the window is on screen, on X11 only once the
-// window manager has framed it. Before that a title bar and borders as most
-// desktops draw them stand in for it.
-QMargins MainWindow::frame_margins() const {
-    if (windowHandle() && isVisible()) {
-        return windowHandle()->frameMargins();
-    }
-    return QMargins(8, 31, 8, 8);
-}
-
-// The smallest window that shows every control in every status: a QR code
-// counted in although none is shown yet (at the least size it is drawn at,
-// QrLabel), the line about today's failed messages too, and the status line
-// one line taller, as the text shown with a QR code takes two lines at the
-// narrowest width. Set on the window itself, it keeps the layout from growing
-// the window when a QR code or that line arrives.
-// Measured once before the first show and again once shown, when the group
-// boxes know the room their styled titles take.
-void MainWindow::fix_minimum_size() {
-    ensurePolished();
-    // A minimum of the window's own, so that measuring moves nothing on screen.
-    setMinimumSize(minimumSize());
-    // A blank code of the shown size stands in for the real one; a label
-    // works out its size hints again when its picture changes.
-    status_panel_->show_tallest(true);
-    settle_layouts();
-    QSize least = layout()->totalMinimumSize();
-    status_panel_->show_tallest(false);
-    settle_layouts();
-    least.rheight() += status_panel_->status_line_spacing();
-    setMinimumSize(least);
-}
-
-// Runs the layout requests that a changed size hint sends up the widget tree,
-// so that the window's layout reports the new minimum at once.
-void MainWindow::settle_layouts() {
-    for (QLayout* each : findChildren<QLayout*>()) {
-        each->invalidate();
-    }
-    for (int level = 0; level < 12; ++level) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    }
-    layout()->activate();
-}
-
-// Keeps the whole frame in the screen's free area: smaller where the area is,
-// and moved in where it sticks out.
-void MainWindow::keep_on_screen() {
-    if (!isVisible() || isMinimized() || isMaximized() || isFullScreen()) {
-        return;
-    }
-    fitted_frame_ = frame_margins();
-    const QRect placed = placed_in_room(geometry(), fitted_frame_, minimumSize(), free_area());
-    if (placed.size() != size()) {
-        resize(placed.size());
-    }
-    if (placed.topLeft() != geometry().topLeft()) {
-        // move() places the frame.
-        move(placed.topLeft() - QPoint(fitted_frame_.left(), fitted_frame_.top()));
-    }
-}
-
-// A task bar that appears after the window (a panel started later at log-in)
-// or a screen whose free area changes moves the window in again.
-void MainWindow::follow_free_area() {
-    disconnect(free_area_changed_);
-    if (QScreen* on = screen()) {
-        free_area_changed_ = connect(on, &QScreen::availableGeometryChanged, this, [this] { keep_on_screen(); });
-    }
-}
-
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!shown_before_) {
-        shown_before_ = true;
-        follow_free_area();
-        connect(windowHandle(), &QWindow::screenChanged, this, [this] { follow_free_area(); });
-        // The frame arrives with the first show; check once it is there.
-        QTimer::singleShot(0, this, [this] {
-            fix_minimum_size();
-            keep_on_screen();
-        });
-        return;
-    }
-    // Back from the tray: the free area may have changed meanwhile.
-    QTimer::singleShot(0, this, [this] { keep_on_screen(); });
+    fit_->shown();
 }
 
-// A window manager frames the window after it is mapped and then moves it
-// into the frame: once the frame differs from the one the window was fitted
-// with, it is fitted again. The operator moving the window changes no frame.
 void MainWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
-    if (shown_before_ && windowHandle() && windowHandle()->frameMargins() != fitted_frame_) {
-        keep_on_screen();
-    }
+    fit_->moved();
 }
 
 void MainWindow::create_ui() {
@@ -471,40 +364,6 @@ QWidget* MainWindow::create_footer() {
     return footer;
 }
 
-// ---- Window commands ----
-
-void MainWindow::check_status() {
-    core_->check_now();
-}
-
-void MainWindow::add_directory() {
-    settings_panel_->add_directory();
-}
-
-void MainWindow::remove_directory() {
-    settings_panel_->remove_directory();
-}
-
-void MainWindow::toggle_api_key_visibility() {
-    settings_panel_->toggle_api_key_visibility();
-}
-
-bool MainWindow::api_key_visible() const {
-    return settings_panel_->api_key_visible();
-}
-
-void MainWindow::save_config() {
-    settings_panel_->save_config();
-}
-
-void MainWindow::logout_session() {
-    settings_panel_->logout_session();
-}
-
-void MainWindow::restart_session_action() {
-    settings_panel_->restart_session_action();
-}
-
 // ---- Status panel and live log ----
 
 void MainWindow::process_status_queue() {
@@ -518,30 +377,6 @@ void MainWindow::process_log_queue() {
     while (auto msg = log::log_q().get_nowait()) {
         append_log(*msg);
     }
-}
-
-void MainWindow::update_ui(const SessionState& st) {
-    status_panel_->update_ui(st);
-}
-
-void MainWindow::append_log(const std::string& msg) {
-    live_log_->append_log(msg);
-}
-
-bool MainWindow::spinner_running() const {
-    return status_panel_->spinner_running();
-}
-
-int MainWindow::working_spinner_state() const {
-    return status_panel_->working_spinner_state();
-}
-
-bool MainWindow::progress_running() const {
-    return status_panel_->progress_running();
-}
-
-const std::optional<QPixmap>& MainWindow::qr_image() const {
-    return status_panel_->qr_image();
 }
 
 // ---- Themes ----
@@ -677,22 +512,10 @@ void MainWindow::schedule(std::function<void()> fn) {
 
 // ---- History ----
 
-namespace {
-
-std::filesystem::path history_journal_of(const WindowOptions& options) {
-    if (!options.history_journal.empty()) {
-        return options.history_journal;
-    }
-    const auto service = history::history_service();
-    return service ? service->journal_path() : std::filesystem::path();
-}
-
-}  // namespace
-
 void MainWindow::open_history() {
     if (!history_window_) {
         HistoryWindowOptions options;
-        options.journal = history_journal_of(options_);
+        options.journal = history_line_->journal();
         options.open_folder = options_.open_folder;
         history_window_ = new HistoryWindow(std::move(options), colors_, this);
         history_window_->setAttribute(Qt::WA_DeleteOnClose);
@@ -703,46 +526,10 @@ void MainWindow::open_history() {
 }
 
 void MainWindow::refresh_failed_line() {
-    const auto service = history::history_service();
-    auto not_recording = service ? service->not_recording_reason() : std::nullopt;
-    if (not_recording != not_recording_) {
-        not_recording_ = std::move(not_recording);
-        show_history_line();
-    }
-    const std::int64_t now = history::system_now_ms();
-    const std::int64_t day = history::local_day_start(now);
-    const std::uint64_t generation = service ? service->generation() : 0;
-    // Looked up again only after a write to the journal or at a new day.
-    if (generation == history_generation_ && day == history_day_) {
-        return;
-    }
-    history_generation_ = generation;
-    history_day_ = day;
-    const std::filesystem::path journal = history_journal_of(options_);
-    if (journal.empty()) {
-        return;
-    }
-    if (!history_reader_ || history_reader_->journal() != journal) {
-        history_reader_ = std::make_unique<history::JournalReader>(journal);
-    }
-    // The reader (and with it every delivery) ends with this window.
-    history_reader_->post<int>([day](history::HistoryQuery& query) { return query.failed_since(day); },
-                               [this](int count) {
-                                   QMetaObject::invokeMethod(
-                                       this,
-                                       [this, count] {
-                                           failed_count_ = count;
-                                           show_history_line();
-                                       },
-                                       Qt::QueuedConnection);
-                               },
-                               // No journal yet, or one that cannot be read: the line stays as it is.
-                               nullptr);
+    history_line_->refresh();
 }
 
-void MainWindow::show_history_line() {
-    const QString failed = failed_today_line(failed_count_);
-    const QString line = history_status_line(not_recording_, failed_count_);
+void MainWindow::show_history_line(const QString& line, const QString& failed) {
     status_panel_->set_history_line(line);
     if (failed == failed_line_) {
         return;

@@ -8,9 +8,13 @@
 #include "app/supervision/session_state.h"
 #include "app/supervision/status_worker.h"
 #include "app/window/history_window.h"
+#include "app/window/live_log.h"
 #include "app/window/queue_poll.h"
+#include "app/window/settings_panel.h"
+#include "app/window/status_panel.h"
 #include "app/window/theme.h"
 #include "app/window/tray.h"
+#include "app/window/window_fit.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -31,15 +35,9 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 
-namespace brenvik::history {
-class JournalReader;
-}
-
 namespace brenvik::window {
 
-class LiveLog;
-class SettingsPanel;
-class StatusPanel;
+class HistoryLine;
 
 // The window's own intervals; tests shorten them.
 struct WindowTimings {
@@ -65,12 +63,6 @@ struct WindowOptions {
     std::function<QRect()> free_area;
 };
 
-// The window's own area `client` (screen coordinates) with the frame `frame`
-// around it, fitted into `room`: no larger than the room leaves, never below
-// `minimum`, and moved only where the frame sticks out. A frame larger than
-// the room keeps its top left corner, and so its title bar, in it.
-QRect placed_in_room(const QRect& client, const QMargins& frame, QSize minimum, const QRect& room);
-
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -86,17 +78,17 @@ public:
     void quit_app();
 
     // Settings panel actions.
-    void check_status();
-    void add_directory();
-    void remove_directory();
-    void toggle_api_key_visibility();
-    void save_config();
-    void logout_session();
-    void restart_session_action();
+    void check_status() { core_->check_now(); }
+    void add_directory() { settings_panel_->add_directory(); }
+    void remove_directory() { settings_panel_->remove_directory(); }
+    void toggle_api_key_visibility() { settings_panel_->toggle_api_key_visibility(); }
+    void save_config() { settings_panel_->save_config(); }
+    void logout_session() { settings_panel_->logout_session(); }
+    void restart_session_action() { settings_panel_->restart_session_action(); }
 
     // Status panel and live log.
-    void update_ui(const SessionState& st);
-    void append_log(const std::string& msg);
+    void update_ui(const SessionState& st) { status_panel_->update_ui(st); }
+    void append_log(const std::string& msg) { live_log_->append_log(msg); }
     void process_status_queue();
     void process_log_queue();
 
@@ -120,19 +112,19 @@ public:
     // State for tests and the shell.
     bool dark_mode() const { return dark_mode_; }
     const ColorTable& colors() const { return colors_; }
-    bool api_key_visible() const;
+    bool api_key_visible() const { return settings_panel_->api_key_visible(); }
     const std::string& dir_var() const { return dir_var_; }
     core::AppCore& app_core() { return *core_; }
     StatusQueue& status_queue() { return core_->status_queue(); }
     StatusWorker* status_worker() { return core_->status_worker(); }
     bool tray_icon_shown() const { return tray_icon_ != nullptr; }
-    bool spinner_running() const;
-    int working_spinner_state() const;
-    bool progress_running() const;
+    bool spinner_running() const { return status_panel_->spinner_running(); }
+    int working_spinner_state() const { return status_panel_->working_spinner_state(); }
+    bool progress_running() const { return status_panel_->progress_running(); }
     // Whether a Logout or Restart is waiting for the gateway.
     bool session_command_running() const { return core_->session_command_running(); }
     const std::optional<QImage>& pil_logo_image() const { return pil_logo_image_; }
-    const std::optional<QPixmap>& qr_image() const;
+    const std::optional<QPixmap>& qr_image() const { return status_panel_->qr_image(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -144,12 +136,6 @@ private:
     // Tools: the check item that adds or removes the start at log-in.
     void add_autostart_item(QMenu* menu);
     void create_ui();
-    void fix_minimum_size();
-    void settle_layouts();
-    QRect free_area() const;
-    QMargins frame_margins() const;
-    void keep_on_screen();
-    void follow_free_area();
     QWidget* create_header();
     QWidget* create_body();
     QWidget* create_footer();
@@ -177,11 +163,7 @@ private:
     std::unique_ptr<QueuePoll> log_poll_;
     bool quitting_ = false;
     bool quit_started_ = false;
-    bool shown_before_ = false;
-    // The frame as last fitted into the free area; the window manager may
-    // give it only after the window is on screen.
-    QMargins fitted_frame_;
-    QMetaObject::Connection free_area_changed_;
+    std::unique_ptr<WindowFit> fit_;
 
     QCheckBox* theme_btn_ = nullptr;
     StatusPanel* status_panel_ = nullptr;
@@ -192,13 +174,9 @@ private:
     QMenu* help_menu_ = nullptr;
 
     QPointer<HistoryWindow> history_window_;
-    std::unique_ptr<history::JournalReader> history_reader_;
-    std::uint64_t history_generation_ = UINT64_MAX;
-    std::int64_t history_day_ = 0;
-    int failed_count_ = 0;
-    std::optional<std::string> not_recording_;
+    std::unique_ptr<HistoryLine> history_line_;
     QString failed_line_;
-    void show_history_line();
+    void show_history_line(const QString& line, const QString& failed);
 };
 
 }  // namespace brenvik::window
