@@ -30,9 +30,6 @@ std::string notification(const std::string& text) {
 
 class FolderWatcherTest : public testing::DispatchTest {
 protected:
-    void SetUp() override {
-        DispatchTest::SetUp();
-    }
     void TearDown() override {
         stop_watch_directory();
         DispatchTest::TearDown();
@@ -259,9 +256,9 @@ TEST_F(FolderWatcherTest, stop_gives_up_on_a_file_that_does_not_end_and_a_later_
 TEST_F(FolderWatcherTest, stop_cuts_short_the_wait_for_a_file_still_being_written) {
     // Neither the quiet spell nor the limit can end the wait within the test.
     timings = WatcherTimings{.settle_pause = 0ms,
-                         .join_limit = 5000ms,
-                         .file_limit = 20000ms,
-                         .write_wait = {.unchanged = 30s, .limit = 60s, .poll = 10ms}};
+                             .join_limit = 5000ms,
+                             .file_limit = 20000ms,
+                             .write_wait = {.unchanged = 30s, .limit = 60s, .poll = 10ms}};
     const std::string path = (a / "slow.xml").string();
     const testing::ObserverReset reset_observer;
     const auto observer = testing::WrittenOnAsItsRunBegins::install(path, "<TEXT>still wri");
