@@ -269,8 +269,7 @@ public:
         config.set({"whatsapp", "api_key"}, "bench-key");
         config.set({"whatsapp", "session"}, "bench");
         config.set({"directory", "watch_directories"}, path_.string());
-        set_watcher_timings({std::chrono::milliseconds(0), std::chrono::milliseconds(5000)});
-        start_watch_directory();
+        start_watch_directory({std::chrono::milliseconds(0), std::chrono::milliseconds(5000)});
     }
     ~WatchedFolder() {
         stop_watch_directory();

@@ -26,6 +26,7 @@ struct WatcherState {
     // Ends the current notifier's waits for files still being written.
     std::shared_ptr<RoadStop> road_stop;
     bool watcher_active = false;
+    // The running notifier's, as its start was given them.
     WatcherTimings timings;
 };
 
@@ -63,7 +64,7 @@ std::string duration_text(std::chrono::milliseconds d) {
 
 }  // namespace
 
-void start_watch_directory() {
+void start_watch_directory(const WatcherTimings& timings) {
     const std::string list = configured_watch_list();
     if (list.empty()) {
         log::error("No watch directory configured.");
@@ -88,6 +89,7 @@ void start_watch_directory() {
         log::info("File observer already running, skipping start.");
         return;
     }
+    s.timings = timings;
     s.file_observer = platform::create_fs_notifier();
     s.file_observer->set_overflow_callback(report_overflow);
     s.road_stop = std::make_shared<RoadStop>();
@@ -141,12 +143,6 @@ bool watcher_active() {
     auto& s = state();
     std::lock_guard guard(s.lock);
     return s.watcher_active;
-}
-
-void set_watcher_timings(const WatcherTimings& timings) {
-    auto& s = state();
-    std::lock_guard guard(s.lock);
-    s.timings = timings;
 }
 
 }  // namespace brenvik

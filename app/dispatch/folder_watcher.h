@@ -8,13 +8,7 @@
 
 namespace brenvik {
 
-void start_watch_directory();
-void stop_watch_directory();
-
-// Whether the folder watcher runs; takes the watcher lock briefly.
-bool watcher_active();
-
-// Seams for tests; the defaults are the program's values.
+// The watcher's intervals; the defaults are the program's values.
 struct WatcherTimings {
     std::chrono::milliseconds settle_pause{1000};  // XMLFileHandler's pause
     std::chrono::milliseconds join_limit{5000};    // stop's wait for the thread
@@ -25,6 +19,13 @@ struct WatcherTimings {
     // XMLFileHandler's wait for a file still being written; a stop cuts it short.
     WriteWait write_wait{};
 };
-void set_watcher_timings(const WatcherTimings& timings);
+
+// Starts watching the configured folders; the started notifier keeps
+// `timings` for its files and for the stop that ends it.
+void start_watch_directory(const WatcherTimings& timings = {});
+void stop_watch_directory();
+
+// Whether the folder watcher runs; takes the watcher lock briefly.
+bool watcher_active();
 
 }  // namespace brenvik

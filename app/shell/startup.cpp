@@ -97,12 +97,6 @@ int run_application(int argc, char** argv) {
         return give_way(app);
     }
 
-    // The journal follows the road from the first file on; only the instance
-    // that runs opens it.
-    auto history = history::HistoryService::start(history::journal_file(folder));
-    history::set_history_service(history);
-    set_road_observer(history);
-
     // The termination signals are routed before the window exists, so that a
     // signal during its construction still ends the program in order.
     std::unique_ptr<window::MainWindow> main_window;
@@ -113,7 +107,11 @@ int run_application(int argc, char** argv) {
             QCoreApplication::exit(0);
         }
     });
-    main_window = std::make_unique<window::MainWindow>();
+    // Only the instance that runs opens the journal: its core starts the
+    // journal's service, which follows the road from the first file on.
+    window::WindowOptions options;
+    options.core.journal_file = history::journal_file(folder);
+    main_window = std::make_unique<window::MainWindow>(std::move(options));
     main_window->show();
     const int status = QApplication::exec();
 

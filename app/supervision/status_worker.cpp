@@ -1,6 +1,5 @@
 #include "app/supervision/status_worker.h"
 
-#include "app/dispatch/folder_watcher.h"
 #include "app/gateway/gateway_client.h"
 #include "app/shell/log.h"
 #include "app/supervision/session_status.h"
@@ -34,7 +33,8 @@ bool Event::wait(std::chrono::milliseconds timeout) {
     return cv_.wait_for(lock, timeout, [this] { return flag_; });
 }
 
-StatusWorker::StatusWorker(StatusQueue& queue, WorkerIntervals intervals) : status_q(queue), intervals_(intervals) {}
+StatusWorker::StatusWorker(StatusQueue& queue, WorkerIntervals intervals, WatcherControl watcher)
+    : status_q(queue), intervals_(intervals), watcher_(std::move(watcher)) {}
 
 StatusWorker::~StatusWorker() {
     stop();
@@ -114,8 +114,8 @@ void StatusWorker::_perform_status_check() {
     if (status == "working") {
         status_q.put(SessionState::working());
         _last_status = "working";
-        if (!watcher_active()) {
-            start_watch_directory();
+        if (watcher_.active && watcher_.start && !watcher_.active()) {
+            watcher_.start();
             log::info("File watcher started in background thread.");
         }
     } else if (status == "scanqr" || status == "scan_qr_code") {

@@ -36,10 +36,18 @@ struct WorkerIntervals {
     std::chrono::milliseconds working_sleep{600000};
 };
 
+// What a pass that finds the session working asks of the folder watcher:
+// whether it runs, and to start it. Both are called on the worker's thread;
+// without them a working pass starts nothing.
+struct WatcherControl {
+    std::function<bool()> active;
+    std::function<void()> start;
+};
+
 class StatusWorker {
 public:
     // Does not start the thread. `status_q` must outlive the worker.
-    explicit StatusWorker(StatusQueue& status_q, WorkerIntervals intervals = {});
+    explicit StatusWorker(StatusQueue& status_q, WorkerIntervals intervals = {}, WatcherControl watcher = {});
     // Stops the worker and waits for its thread: a sleep ends at once, a pass
     // in progress runs to its end (bounded by the gateway time-outs).
     ~StatusWorker();
@@ -65,6 +73,7 @@ private:
     void _perform_status_check();
 
     WorkerIntervals intervals_;
+    WatcherControl watcher_;
     std::function<void()> wake_hook_;
     // The gateway's state as the last pass found it; "working" sets the long sleep.
     std::string _last_status = "connecting";

@@ -30,10 +30,6 @@ std::string notification(const std::string& text) {
 
 class FolderWatcherTest : public testing::DispatchTest {
 protected:
-    void SetUp() override {
-        DispatchTest::SetUp();
-        set_watcher_timings({0ms, 5000ms});
-    }
     void TearDown() override {
         stop_watch_directory();
         DispatchTest::TearDown();
@@ -53,13 +49,15 @@ protected:
         return log->contains(line);
     }
 
+    // What each start in these cases gives the watcher: no settling pause.
+    WatcherTimings timings{0ms, 5000ms};
     TempDir a;
     TempDir b;
 };
 
 TEST_F(FolderWatcherTest, an_empty_watch_list_is_reported_and_nothing_starts) {
     watch("");
-    start_watch_directory();
+    start_watch_directory(timings);
     EXPECT_EQ(lines(), std::vector<std::string>{"No watch directory configured."});
     EXPECT_FALSE(watcher_active());
 }
@@ -76,7 +74,7 @@ TEST_F(FolderWatcherTest, the_legacy_folder_is_watched_when_the_watch_list_gives
         config.set({"directory", "watch_directories"}, list);
         config.set({"directory", "watch_directory"}, a.path().string());
         const auto before = static_cast<long>(lines().size());
-        start_watch_directory();
+        start_watch_directory(timings);
         const auto all = lines();
         EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()),
                   std::vector<std::string>{kWatching + a.path().string()})
@@ -92,7 +90,7 @@ TEST_F(FolderWatcherTest, the_legacy_folder_is_watched_when_the_watch_list_gives
 
 TEST_F(FolderWatcherTest, a_list_of_separators_and_blanks_has_no_valid_entry) {
     watch(" ; ;\t;");
-    start_watch_directory();
+    start_watch_directory(timings);
     EXPECT_EQ(lines(), std::vector<std::string>{"No valid watch directories found."});
     EXPECT_FALSE(watcher_active());
 }
@@ -101,7 +99,7 @@ TEST_F(FolderWatcherTest, only_missing_folders_are_reported_each_and_nothing_sta
     const std::string missing1 = (a / "missing1").string();
     const std::string missing2 = (a / "missing2").string();
     watch(missing1 + ";" + missing2);
-    start_watch_directory();
+    start_watch_directory(timings);
     EXPECT_EQ(lines(), (std::vector<std::string>{"Watch directory does not exist: " + missing1,
                                                  "Watch directory does not exist: " + missing2,
                                                  "No valid watch directories found."}));
@@ -111,7 +109,7 @@ TEST_F(FolderWatcherTest, only_missing_folders_are_reported_each_and_nothing_sta
 TEST_F(FolderWatcherTest, with_one_of_two_folders_missing_the_other_is_watched) {
     const std::string missing = (a / "missing").string();
     watch(" " + missing + " ; " + b.path().string() + " ;");
-    start_watch_directory();
+    start_watch_directory(timings);
     EXPECT_EQ(lines(),
               (std::vector<std::string>{"Watch directory does not exist: " + missing, kWatching + b.path().string()}));
     EXPECT_TRUE(watcher_active());
@@ -125,11 +123,11 @@ TEST_F(FolderWatcherTest, with_one_of_two_folders_missing_the_other_is_watched) 
 TEST_F(FolderWatcherTest, a_second_start_checks_again_and_then_skips) {
     const std::string missing = (a / "missing").string();
     watch(b.path().string());
-    start_watch_directory();
+    start_watch_directory(timings);
     watch(b.path().string() + ";" + missing);
     log->lines();
     const auto before = log->lines().size();
-    start_watch_directory();
+    start_watch_directory(timings);
     const auto all = log->lines();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
               (std::vector<std::string>{"Watch directory does not exist: " + missing,
@@ -145,7 +143,7 @@ TEST_F(FolderWatcherTest, stop_while_not_watching_does_nothing) {
 
 TEST_F(FolderWatcherTest, stop_logs_and_clears_the_flag) {
     watch(a.path().string());
-    start_watch_directory();
+    start_watch_directory(timings);
     stop_watch_directory();
     EXPECT_FALSE(watcher_active());
     const auto all = lines();
@@ -159,7 +157,7 @@ TEST_F(FolderWatcherTest, stop_logs_and_clears_the_flag) {
 
 TEST_F(FolderWatcherTest, a_subfolder_is_reported_and_ignored_and_its_files_are_not_processed) {
     watch(a.path().string());
-    start_watch_directory();
+    start_watch_directory(timings);
     fs::create_directory(a / "sub.xml");
     write_file(a / "sub.xml" / "inner.xml", notification("inner"));
     write_file(a / "top.xml", notification("top"));
@@ -173,7 +171,7 @@ TEST_F(FolderWatcherTest, a_subfolder_is_reported_and_ignored_and_its_files_are_
 TEST_F(FolderWatcherTest, a_rewrite_is_not_processed_but_delete_and_create_is) {
     write_file(a / "n.xml", notification("old"));
     watch(a.path().string());
-    start_watch_directory();
+    start_watch_directory(timings);
     write_file(a / "n.xml", notification("rewritten"));
     write_file(a / "marker.xml", notification("marker"));
     ASSERT_TRUE(gateway.wait_for_requests(1));
@@ -187,7 +185,7 @@ TEST_F(FolderWatcherTest, a_rewrite_is_not_processed_but_delete_and_create_is) {
 
 TEST_F(FolderWatcherTest, files_from_all_folders_are_processed_one_at_a_time_in_order) {
     watch(a.path().string() + ";" + b.path().string());
-    start_watch_directory();
+    start_watch_directory(timings);
     write_file(a / "1.xml", notification("one"));
     write_file(b / "2.xml", notification("two"));
     write_file(a / "3.xml", notification("three"));
@@ -204,7 +202,7 @@ TEST_F(FolderWatcherTest, files_from_all_folders_are_processed_one_at_a_time_in_
 
 TEST_F(FolderWatcherTest, stop_during_a_file_waits_for_it_and_drops_the_files_behind_it) {
     watch(a.path().string());
-    start_watch_directory();
+    start_watch_directory(timings);
     gateway.hold();
     write_file(a / "first.xml", notification("first"));
     ASSERT_TRUE(gateway.wait_for_requests(1));  // the first file is now inside its send
@@ -232,9 +230,9 @@ TEST_F(FolderWatcherTest, stop_during_a_file_waits_for_it_and_drops_the_files_be
 }
 
 TEST_F(FolderWatcherTest, stop_gives_up_on_a_file_that_does_not_end_and_a_later_start_waits_for_it) {
-    set_watcher_timings({0ms, 5000ms, 200ms});
+    timings = WatcherTimings{0ms, 5000ms, 200ms};
     watch(a.path().string());
-    start_watch_directory();
+    start_watch_directory(timings);
     gateway.hold();
     write_file(a / "stuck.xml", notification("stuck"));
     ASSERT_TRUE(gateway.wait_for_requests(1));  // the file is inside its send and stays there
@@ -247,7 +245,7 @@ TEST_F(FolderWatcherTest, stop_gives_up_on_a_file_that_does_not_end_and_a_later_
                       "without it, and its recipients not yet served may get nothing."));
     EXPECT_TRUE(log->contains("File observer stopped."));
     // The old notifier's thread still runs the file: a start now leaves it be.
-    start_watch_directory();
+    start_watch_directory(timings);
     EXPECT_TRUE(log->contains("File observer already running, skipping start."));
     EXPECT_FALSE(watcher_active());
 
@@ -257,15 +255,15 @@ TEST_F(FolderWatcherTest, stop_gives_up_on_a_file_that_does_not_end_and_a_later_
 
 TEST_F(FolderWatcherTest, stop_cuts_short_the_wait_for_a_file_still_being_written) {
     // Neither the quiet spell nor the limit can end the wait within the test.
-    set_watcher_timings({.settle_pause = 0ms,
-                         .join_limit = 5000ms,
-                         .file_limit = 20000ms,
-                         .write_wait = {.unchanged = 30s, .limit = 60s, .poll = 10ms}});
+    timings = WatcherTimings{.settle_pause = 0ms,
+                             .join_limit = 5000ms,
+                             .file_limit = 20000ms,
+                             .write_wait = {.unchanged = 30s, .limit = 60s, .poll = 10ms}};
     const std::string path = (a / "slow.xml").string();
     const testing::ObserverReset reset_observer;
     const auto observer = testing::WrittenOnAsItsRunBegins::install(path, "<TEXT>still wri");
     watch(a.path().string());
-    start_watch_directory();
+    start_watch_directory(timings);
     write_file(a / "slow.xml", "<r><MOBILE>9876543210</MOBILE>");
     ASSERT_TRUE(log->wait_for_prefix("Waiting for " + path + " to be completely written..."));
 
@@ -285,10 +283,10 @@ TEST_F(FolderWatcherTest, stop_cuts_short_the_wait_for_a_file_still_being_writte
 
 TEST_F(FolderWatcherTest, stop_then_start_uses_the_changed_watch_list) {
     watch(a.path().string());
-    start_watch_directory();
+    start_watch_directory(timings);
     stop_watch_directory();
     watch(b.path().string());
-    start_watch_directory();
+    start_watch_directory(timings);
     EXPECT_TRUE(watcher_active());
     EXPECT_TRUE(log->contains(kWatching + b.path().string()));
 
@@ -302,7 +300,7 @@ TEST_F(FolderWatcherTest, stop_then_start_uses_the_changed_watch_list) {
 
 TEST_F(FolderWatcherTest, lost_kernel_events_are_reported_as_a_warning_naming_the_folder) {
     watch(a.path().string());
-    start_watch_directory();
+    start_watch_directory(timings);
     gateway.hold();
     write_file(a / "hold.xml", notification("hold"));
     ASSERT_TRUE(gateway.wait_for_requests(1));  // the dispatch thread waits in the send

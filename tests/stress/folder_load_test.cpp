@@ -33,7 +33,6 @@ class StressFolderLoad : public DispatchTest {
 protected:
     void SetUp() override {
         DispatchTest::SetUp();
-        set_watcher_timings({5ms, 5000ms});
         Config().set({"directory", "watch_directories"}, folders[0].path().string() + ";" + folders[1].path().string());
     }
     void TearDown() override {
@@ -61,7 +60,7 @@ protected:
 };
 
 TEST_F(StressFolderLoad, files_created_at_once_in_two_folders_are_each_sent_once_in_order_per_folder) {
-    start_watch_directory();
+    start_watch_directory({5ms, 5000ms});
     ASSERT_TRUE(watcher_active());
     for (int k = 0; k < kFiles; ++k) {
         create_whole(path_of(k), notification(k));

@@ -112,7 +112,6 @@ protected:
         config.set({"whatsapp", "base_url"}, sim->base_url());
         config.set({"whatsapp", "api_key"}, SIM_API_KEY);
         config.set({"directory", "watch_directories"}, folder.path().string());
-        set_watcher_timings({5ms, 5000ms});
         GatewayTimeouts timeouts;
         timeouts.send = kSendTimeout;
         set_gateway_timeouts(timeouts);
@@ -186,7 +185,7 @@ TEST_P(GatewayFaults, every_result_line_follows_its_send_result_and_the_watcher_
     const int files = static_cast<int>(plan_of_file.size());
     ASSERT_EQ(files, 50);
 
-    start_watch_directory();
+    start_watch_directory({5ms, 5000ms});
     ASSERT_TRUE(watcher_active());
     std::vector<fs::path> paths;
     for (int k = 0; k < files; ++k) {
@@ -288,7 +287,6 @@ protected:
         Config config;
         config.set({"whatsapp", "base_url"}, server.base_url());
         config.set({"directory", "watch_directories"}, folder.path().string());
-        set_watcher_timings({5ms, 5000ms});
     }
     void TearDown() override {
         stop_watch_directory();
@@ -305,7 +303,7 @@ protected:
 TEST_F(StressUploadReset, a_connection_reset_during_a_document_upload_is_a_failed_send_and_the_watcher_serves_on) {
     const fs::path document = work / "BIG.pdf";
     write_file(document, "%PDF-1.4\n" + std::string(8 * 1024 * 1024, 'x'));
-    start_watch_directory();
+    start_watch_directory({5ms, 5000ms});
     ASSERT_TRUE(watcher_active());
     constexpr int kResetFiles = 3;
     for (int k = 0; k < kResetFiles; ++k) {

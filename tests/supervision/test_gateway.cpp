@@ -26,8 +26,10 @@ TestGateway::TestGateway(std::string session) : session_(std::move(session)) {
         reply(res, start_);
     });
     s.Post("/api/sessions/logout", [this, reply](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         ++logout_count_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !logout_held_; });
         reply(res, logout_);
     });
     s.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
@@ -44,6 +46,7 @@ TestGateway::TestGateway(std::string session) : session_(std::move(session)) {
 
 TestGateway::~TestGateway() {
     release_status();
+    release_logout();
     server_.stop();
 }
 
@@ -79,6 +82,24 @@ void TestGateway::release_status() {
         held_ = false;
     }
     changed_.notify_all();
+}
+
+void TestGateway::hold_logout() {
+    std::lock_guard lock(mutex_);
+    logout_held_ = true;
+}
+
+void TestGateway::release_logout() {
+    {
+        std::lock_guard lock(mutex_);
+        logout_held_ = false;
+    }
+    changed_.notify_all();
+}
+
+bool TestGateway::wait_for_logout_requests(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return logout_count_ >= count; });
 }
 
 bool TestGateway::wait_for_status_requests(int count, std::chrono::milliseconds limit) {

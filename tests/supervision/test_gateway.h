@@ -37,6 +37,10 @@ public:
     void release_status();
     // Waits until `count` status requests have arrived (held ones included).
     bool wait_for_status_requests(int count, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // The same for logout requests.
+    void hold_logout();
+    void release_logout();
+    bool wait_for_logout_requests(int count, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
     int status_requests();
     int qr_requests();
@@ -54,6 +58,7 @@ private:
     CannedAnswer start_;
     CannedAnswer logout_;
     bool held_ = false;
+    bool logout_held_ = false;
     int status_count_ = 0;
     int qr_count_ = 0;
     int start_count_ = 0;

@@ -2,6 +2,7 @@
 // points at an in-process gateway, and a worker run for one pass.
 #pragma once
 
+#include "app/dispatch/folder_watcher.h"
 #include "app/supervision/status_worker.h"
 #include "configuration/config.h"
 #include "tests/supervision/test_gateway.h"
@@ -38,6 +39,11 @@ protected:
         write_file(data_.config_path(), file.dump(2));
     }
 
+    // The process's folder watcher, as the application core hands it to its worker.
+    static WatcherControl process_watcher() {
+        return {[] { return watcher_active(); }, [] { start_watch_directory(); }};
+    }
+
     struct Pass {
         // Each state the pass put on the queue, and its phase's name.
         std::vector<SessionState> states;
@@ -53,7 +59,7 @@ protected:
         StatusQueue queue;
         Pass pass;
         {
-            StatusWorker worker(queue, {never, never});
+            StatusWorker worker(queue, {never, never}, process_watcher());
             worker.start();
             if (until_log.empty()) {
                 auto first = queue.get(std::chrono::seconds(20));

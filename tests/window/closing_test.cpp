@@ -49,7 +49,7 @@ TEST_F(ClosingTest, close_without_active_watcher_quits_without_a_question) {
 
 TEST_F(ClosingTest, quitting_stops_the_status_worker) {
     auto opts = options();
-    opts.run_status_worker = true;
+    opts.core.run_status_worker = true;
     MainWindow& w = make_window(opts);
     ASSERT_NE(w.status_worker(), nullptr);
     EXPECT_EQ(run_until_quit([&] { w.close(); }), 0);
@@ -139,13 +139,12 @@ TEST_F(ClosingTest, quitting_never_waits_without_bound_for_a_file_or_a_worker_pa
     set_config({"whatsapp", "base_url"}, gateway.base_url());
     set_config({"whatsapp", "api_key"}, "key-1");
     set_config({"whatsapp", "session"}, "sess");
-    set_watcher_timings(
+    RunningWatcher watcher(
         {std::chrono::milliseconds(0), std::chrono::milliseconds(5000), std::chrono::milliseconds(200)});
-    RunningWatcher watcher;
     write_file(watcher.folder() / "stuck.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>t</TEXT></r>");
     auto opts = options();
-    opts.run_status_worker = true;
-    opts.worker_join_limit = std::chrono::milliseconds(100);
+    opts.core.run_status_worker = true;
+    opts.core.worker_join_limit = std::chrono::milliseconds(100);
     MainWindow& w = make_window(opts);
     ASSERT_TRUE(gateway.wait_for_requests(2)) << "the worker's status call and the file's send are both waiting";
     StatusWorker* worker = w.status_worker();
@@ -166,7 +165,6 @@ TEST_F(ClosingTest, quitting_never_waits_without_bound_for_a_file_or_a_worker_pa
     std::unique_ptr<StatusQueue> queue(&worker->status_q);
     delete worker;
     stop_watch_directory();
-    set_watcher_timings({});
 }
 
 TEST_F(ClosingTest, no_hides_the_window_in_a_tray_icon_of_its_own) {

@@ -228,7 +228,7 @@ TEST_F(SettingsTest, save_writes_the_entries_stops_the_watcher_and_checks_at_onc
     RunningWatcher watcher;
 
     auto opts = options();
-    opts.run_status_worker = true;
+    opts.core.run_status_worker = true;
     MainWindow& w = make_window(opts);
     ASSERT_TRUE(QTest::qWaitFor([&] { return gateway.status_requests >= 1; }, 5000));
     const int before = gateway.status_requests;
@@ -448,7 +448,7 @@ TEST_P(SessionAction, quitting_while_the_gateway_is_silent_ends_at_once) {
     set_config({"whatsapp", "api_key"}, "k");
     set_config({"whatsapp", "session"}, "s");
     auto opts = options();
-    opts.worker_join_limit = std::chrono::milliseconds(100);
+    opts.core.worker_join_limit = std::chrono::milliseconds(100);
     MainWindow& w = make_window(opts);
     MessageBoxes::set_next_answer(Answer::Yes);
     (w.*GetParam().action)();

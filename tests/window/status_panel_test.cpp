@@ -228,7 +228,7 @@ TEST_F(StatusPanelTest, live_log_keeps_only_its_newest_lines) {
 
 TEST_F(StatusPanelTest, silent_update_check_starts_once_after_its_delay) {
     auto opts = options();
-    opts.timings.update_delay = std::chrono::milliseconds(100);
+    opts.core.update_delay = std::chrono::milliseconds(100);
     make_window(opts);
     EXPECT_TRUE(update_checks_.empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !update_checks_.empty(); }, 3000));

@@ -113,16 +113,16 @@ window::WindowOptions WindowTest::options() {
     window::WindowOptions o;
     o.timings.poll = std::chrono::milliseconds(20);
     o.timings.spinner = std::chrono::milliseconds(40);
-    o.timings.update_delay = std::chrono::milliseconds(600000);
-    o.worker_intervals.sleep = std::chrono::milliseconds(60000);
-    o.worker_intervals.working_sleep = std::chrono::milliseconds(60000);
+    o.core.update_delay = std::chrono::milliseconds(600000);
+    o.core.worker_intervals.sleep = std::chrono::milliseconds(60000);
+    o.core.worker_intervals.working_sleep = std::chrono::milliseconds(60000);
     o.tray_host = tray_.host();
-    o.start_update_check = [this](bool silent) { update_checks_.push_back(silent); };
+    o.core.start_update_check = [this](bool silent) { update_checks_.push_back(silent); };
     o.open_folder = [this](const QString& folder) {
         opened_folders_.push_back(folder);
         return true;
     };
-    o.run_status_worker = false;
+    o.core.run_status_worker = false;
     return o;
 }
 
@@ -164,9 +164,9 @@ bool WindowTest::live_log_has(const std::string& line) {
     return live_log_index(line) >= 0;
 }
 
-RunningWatcher::RunningWatcher() {
+RunningWatcher::RunningWatcher(const WatcherTimings& timings) {
     Config().set({"directory", "watch_directories"}, folder_.path().string());
-    start_watch_directory();
+    start_watch_directory(timings);
     EXPECT_TRUE(watcher_active());
 }
 

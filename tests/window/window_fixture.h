@@ -3,6 +3,7 @@
 // timings.
 #pragma once
 
+#include "app/dispatch/folder_watcher.h"
 #include "app/window/main_window.h"
 #include "app/window/message_boxes.h"
 #include "configuration/config.h"
@@ -85,7 +86,7 @@ protected:
 // A watch folder with the watcher running on it.
 class RunningWatcher {
 public:
-    RunningWatcher();
+    explicit RunningWatcher(const WatcherTimings& timings = {});
     ~RunningWatcher();
     const TempDir& folder() const { return folder_; }
 

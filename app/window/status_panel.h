@@ -1,0 +1,67 @@
+// The status panel: the session's state line (with the spinner of a working
+// session), the pairing QR code, the progress bar and the line about today's
+// failed messages. It shows what the status worker publishes; all on the GUI
+// thread.
+#pragma once
+
+#include "app/supervision/session_state.h"
+
+#include <QGroupBox>
+#include <QPixmap>
+
+#include <chrono>
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+class QTimer;
+
+namespace brenvik::window {
+
+class StatusPanel final : public QGroupBox {
+public:
+    // `spinner`: the time between two spinner ticks.
+    explicit StatusPanel(std::chrono::milliseconds spinner, QWidget* parent = nullptr);
+
+    // Shows one session state.
+    void update_ui(const SessionState& st);
+    // The bar also runs while a Logout or Restart is on its way.
+    void set_command_running(bool running);
+    // The line under the bar; hidden while empty.
+    void set_history_line(const QString& line);
+
+    // The panel at its tallest (a QR code of the shown size, the history line
+    // shown) while the window measures its least size, then as it was.
+    void show_tallest(bool tallest);
+    // One line of the status line's font.
+    int status_line_spacing() const;
+
+    bool spinner_running() const;
+    int working_spinner_state() const { return working_spinner_state_; }
+    bool progress_running() const;
+    const std::optional<QPixmap>& qr_image() const { return qr_image_; }
+
+private:
+    void _animate_working_status();
+    void stop_spinner();
+    void set_progress_running(bool running);
+    void show_progress();
+    void clear_qr();
+    void show_qr(const QImage& code);
+
+    std::chrono::milliseconds spinner_;
+    QLabel* status_lbl_ = nullptr;
+    QLabel* qr_lbl_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* history_lbl_ = nullptr;
+    std::optional<QPixmap> qr_image_;
+    int working_spinner_state_ = 0;
+    QTimer* working_spinner_id_ = nullptr;
+    bool status_progress_ = false;  // what the session's state asks of the bar
+    bool command_running_ = false;
+    // The history line as it was before show_tallest.
+    QString saved_line_;
+    bool saved_line_shown_ = false;
+};
+
+}  // namespace brenvik::window
