@@ -954,7 +954,9 @@ void MainWindow::logout_session() {
         "Failed to logout: ",
     };
     session_action(texts, [](const std::string& key, const std::string& session, const std::string& url) {
-        logout(key, session, url);
+        SessionCallOutcome outcome;
+        logout(key, session, url, &outcome);
+        throw_if_failed(outcome);
     });
 }
 
@@ -970,7 +972,9 @@ void MainWindow::restart_session_action() {
         "Failed to restart: ",
     };
     session_action(texts, [](const std::string& key, const std::string& session, const std::string& url) {
-        restart_session(key, session, url);
+        SessionCallOutcome outcome;
+        restart_session(key, session, url, &outcome);
+        throw_if_failed(outcome);
     });
 }
 
@@ -1066,6 +1070,14 @@ void MainWindow::update_ui(const SessionState& st) {
             log::warning("UI Status: QR retrieval failed.");
             break;
         case SessionPhase::connecting:
+            if (st.cause == SessionCause::key_refused) {
+                // Nothing is on its way until the key changes; the worker
+                // has logged it once.
+                status_lbl_->setText(KEY_REFUSED_TEXT);
+                clear_qr();
+                set_progress_running(false);
+                break;
+            }
             status_lbl_->setText(QString::fromUtf8("Connecting to WhatsApp\u2026"));
             clear_qr();
             set_progress_running(true);
