@@ -37,7 +37,8 @@ void road_file(benchmark::State& state) {
     values.mobile = "9876543210";
     values.voucher = "invoice";
     values.party = "Ravi";
-    const SendResult ok{201, R"({"id":"true_919876543210@c.us_3EB0"})"};
+    const SendResult ok{201, R"({"id":"true_919876543210@c.us_3EB0"})", false, GatewayFailure::none,
+                        "true_919876543210@c.us_3EB0"};
     for (auto _ : state) {
         auto record = service->begin(file.string(), {});
         record->understood(values, false);

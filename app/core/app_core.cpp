@@ -144,12 +144,15 @@ CommandStart AppCore::run_session_command(SessionCommandKind kind,
     }
     // The gateway may take its full time-out to answer: the call runs on a
     // thread of its own and this thread goes on with its events.
+    // A refusal or no answer is the command's failure, not "sent".
     auto call = [kind, api_key, session, base_url] {
+        SessionCallOutcome outcome;
         if (kind == SessionCommandKind::logout) {
-            logout(api_key, session, base_url);
+            logout(api_key, session, base_url, &outcome);
         } else {
-            restart_session(api_key, session, base_url);
+            restart_session(api_key, session, base_url, &outcome);
         }
+        throw_if_failed(outcome);
     };
     session_command_ = std::make_unique<SessionCommand>(
         context_.get(), std::move(call), [this, done = std::move(done)](const SessionCommand::Outcome& outcome) {

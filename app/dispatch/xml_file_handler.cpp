@@ -32,6 +32,7 @@ struct Credentials {
     std::string api_key;
     std::string session;
     std::string base_url;
+    DocumentField document_field = DocumentField::url;
     std::string business_name;
     fs::path data_folder;  // Brenvik's own: config.json, the session-key table, the logs
     OwnFiles own_before;   // Brenvik's files before this run wrote config.json anew
@@ -64,6 +65,7 @@ Credentials read_credentials() {
     return {config.get_text({"whatsapp", "api_key"}),
             config.get_text({"whatsapp", "session"}),
             config.get_text({"whatsapp", "base_url"}),
+            document_field_of(config.get_text({"whatsapp", "document_field"}, "url")),
             config.get_text({"company_details", "name"}, "Your Business"),
             config.config_dir(),
             std::move(before)};
@@ -292,8 +294,9 @@ void send_documents(Attachment& attachment, const std::vector<std::string>& reci
         }
         log::info("Sending media message to: " + number);
         record.sending(number, "media");
-        const SendResult result = send_whatsapp_message(number, message, document, attachment.file_name, c.api_key,
-                                                        c.session, c.base_url, mime_type);
+        const SendResult result =
+            send_whatsapp_message(number, message, document, attachment.file_name, c.api_key, c.session, c.base_url,
+                                  mime_type, std::nullopt, c.document_field);
         record.finished(result);
         log::info(result_line("media", number, result));
     }

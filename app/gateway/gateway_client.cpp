@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <variant>
 
 namespace brenvik {
@@ -58,37 +59,67 @@ http::Request make_request(const std::string& method, std::string url, http::Hea
     return request;
 }
 
+// The description of a failed exchange and what kind of failure it was: an
+// error status carries the gateway's reason after the client's account.
+void describe_failure(const http::Response& response, SessionCallOutcome& outcome) {
+    if (!response.transport_ok) {
+        outcome.failure = response.request_sent ? GatewayFailure::outcome_unknown : GatewayFailure::unreachable;
+        outcome.description = text::cut_for_log(response.error);
+        return;
+    }
+    outcome.failure = classify_error_answer(response.status, response.body);
+    outcome.description =
+        text::cut_for_log(with_reason(response.error, refusal_reason(response.status, response.body)));
+}
+
+enum class TextAnswer { failure, success };
+
 // The shared sequence of the JSON operations: exchange, status check, the
 // success line (when there is one) before the body is read, then the body as
-// JSON. Failures are logged with `error_prefix` and come back as `error`.
-// The answer's body is bounded by the request's default (http::perform fails
-// past it) and its nesting by MAX_JSON_DEPTH, so the value can be copied and
-// written into a log line safely.
+// JSON. A body that is not JSON fails the operation, or with
+// TextAnswer::success comes back as {"answer": its text}. Failures are logged
+// with `error_prefix` (unless the caller takes that over) and described in
+// `outcome`. The answer's body is bounded by the request's default
+// (http::perform fails past it) and its nesting by MAX_JSON_DEPTH, so the
+// value can be copied and written into a log line safely.
 std::optional<Json> json_exchange(const http::Request& request, const char* success_line,
-                                  const std::string& error_prefix, std::string& error) {
+                                  const std::string& error_prefix, TextAnswer text_answer,
+                                  SessionCallOutcome& outcome) {
+    outcome.failure = GatewayFailure::none;
+    outcome.description.clear();
     try {
         const http::Response response = http::perform(request);
         if (!response.ok()) {
-            error = response.error;
+            describe_failure(response, outcome);
         } else {
             if (success_line != nullptr) {
                 log::info(success_line);
             }
+            std::string error;
             if (auto value = parse_json_answer(response.body, error)) {
                 return value;
             }
+            if (text_answer == TextAnswer::success) {
+                return Json{{"answer", send_answer_text(response.body)}};
+            }
+            outcome.failure = GatewayFailure::refused;
+            outcome.description = text::cut_for_log(error);
         }
     } catch (const std::exception& e) {
-        error = e.what();
+        outcome.failure = GatewayFailure::unreachable;
+        outcome.description = text::cut_for_log(e.what());
     }
-    log::error(error_prefix + text::cut_for_log(error));
+    if (!outcome.quiet) {
+        log::error(error_prefix + outcome.description);
+    }
     return std::nullopt;
 }
 
 std::optional<Json> json_operation(const http::Request& request, const char* success_line,
-                                   const std::string& error_prefix) {
-    std::string error;
-    return json_exchange(request, success_line, error_prefix, error);
+                                   const std::string& error_prefix, TextAnswer text_answer,
+                                   SessionCallOutcome* outcome) {
+    SessionCallOutcome own;
+    return json_exchange(request, success_line, error_prefix, text_answer, outcome ? *outcome : own);
 }
 
 bool needs_json_escape(unsigned char c) {
@@ -132,7 +163,8 @@ std::vector<std::string_view> json_string_parts(std::string_view value, std::str
 using MessageBody = std::variant<std::vector<std::string_view>, http::Request::BodyStream>;
 
 SendResult post_message(const std::string& url, const std::string& api_key, MessageBody body,
-                        const std::string& error_prefix, const std::string& log_prefix) {
+                        const std::string& error_prefix, const std::string& log_prefix,
+                        const bool* body_failed = nullptr) {
     http::Request request = make_request(
         "POST", url, {{"accept", "application/json"}, {"X-Api-Key", api_key}, {"Content-Type", "application/json"}},
         gateway_timeouts().send);
@@ -142,17 +174,24 @@ SendResult post_message(const std::string& url, const std::string& api_key, Mess
         request.body_stream = std::move(std::get<http::Request::BodyStream>(body));
     }
     const http::Response response = http::perform(request);
-    // The description may quote the gateway's reason phrase, and the caller
-    // logs it, so it is held to a log line's bound.
-    if (!response.transport_ok) {
-        return {500, error_prefix + text::cut_for_log(response.error), response.request_sent};
-    }
-    if (response.is_error_status()) {
-        return {static_cast<int>(response.status), error_prefix + text::cut_for_log(response.error)};
+    if (!response.ok()) {
+        // The description may quote the gateway's reason phrase and reason,
+        // and the caller logs it, so it is held to a log line's bound.
+        SessionCallOutcome outcome;
+        describe_failure(response, outcome);
+        SendResult result{response.transport_ok ? static_cast<int>(response.status) : 500,
+                          error_prefix + outcome.description, outcome.failure == GatewayFailure::outcome_unknown,
+                          outcome.failure, std::nullopt};
+        if (body_failed != nullptr && *body_failed) {
+            result.failure = GatewayFailure::document_failed;
+            result.outcome_unknown = false;
+        }
+        return result;
     }
     std::string answer = send_answer_text(response.body);
     log::info(log_prefix + std::to_string(response.status) + " - " + answer);
-    return {static_cast<int>(response.status), std::move(answer)};
+    return {static_cast<int>(response.status), std::move(answer), false, GatewayFailure::none,
+            message_id_in(response.body)};
 }
 
 std::optional<std::string> chat_id(const std::optional<std::string>& phone) {
@@ -174,11 +213,22 @@ void set_gateway_timeouts(const GatewayTimeouts& timeouts) {
     current_timeouts = timeouts;
 }
 
-std::optional<Json> get_status(const std::string& api_key, const std::string& session, const std::string& base_url) {
+void throw_if_failed(const SessionCallOutcome& outcome) {
+    if (outcome.failure != GatewayFailure::none) {
+        throw std::runtime_error(outcome.description);
+    }
+}
+
+DocumentField document_field_of(std::string_view setting) {
+    return setting == "data" ? DocumentField::data : DocumentField::url;
+}
+
+std::optional<Json> get_status(const std::string& api_key, const std::string& session, const std::string& base_url,
+                               SessionCallOutcome* outcome) {
     return json_operation(
         make_request("GET", base_url + "sessions/" + path_segment(session),
                      {{"Accept", "application/json"}, {"X-Api-Key", api_key}}, gateway_timeouts().status),
-        "Session status retrieved successfully!", "Error retrieving session status: ");
+        "Session status retrieved successfully!", "Error retrieving session status: ", TextAnswer::failure, outcome);
 }
 
 std::optional<QImage> get_qr(const std::string& api_key, const std::string& session, const std::string& base_url) {
@@ -189,7 +239,9 @@ std::optional<QImage> get_qr(const std::string& api_key, const std::string& sess
         request.max_body_bytes = max_qr_body_bytes;
         const http::Response response = http::perform(request);
         if (!response.ok()) {
-            log::error(error_prefix + text::cut_for_log(response.error));
+            SessionCallOutcome outcome;
+            describe_failure(response, outcome);
+            log::error(error_prefix + outcome.description);
             return std::nullopt;
         }
         if (response.header("Content-Type").value_or("").find("image") == std::string::npos) {
@@ -209,40 +261,44 @@ std::optional<QImage> get_qr(const std::string& api_key, const std::string& sess
     }
 }
 
-std::optional<Json> start_session(const std::string& api_key, const std::string& session, const std::string& base_url) {
+std::optional<Json> start_session(const std::string& api_key, const std::string& session, const std::string& base_url,
+                                  SessionCallOutcome* outcome) {
     http::Request request =
         make_request("POST", base_url + "sessions/start",
                      {{"Content-Type", "application/json"}, {"X-Api-Key", api_key}}, gateway_timeouts().start);
     request.body = Json{{"name", session}, {"config", Json{{"debug", false}}}}.dump(-1, ' ', false,
                                                                                     Json::error_handler_t::replace);
-    return json_operation(request, "Session started successfully!", "Error starting session: ");
+    return json_operation(request, "Session started successfully!", "Error starting session: ", TextAnswer::success,
+                          outcome);
 }
 
-std::optional<Json> restart_session(const std::string& api_key, const std::string& session,
-                                    const std::string& base_url) {
+std::optional<Json> restart_session(const std::string& api_key, const std::string& session, const std::string& base_url,
+                                    SessionCallOutcome* outcome) {
     return json_operation(
         make_request("POST", base_url + "sessions/" + path_segment(session) + "/restart",
                      {{"Accept", "application/json"}, {"X-Api-Key", api_key}}, gateway_timeouts().restart),
-        "Session restarted successfully!", "Error restarting session: ");
+        "Session restarted successfully!", "Error restarting session: ", TextAnswer::success, outcome);
 }
 
-Json logout(const std::string& api_key, const std::string& session, const std::string& base_url) {
+Json logout(const std::string& api_key, const std::string& session, const std::string& base_url,
+            SessionCallOutcome* outcome) {
     http::Request request =
         make_request("POST", base_url + "sessions/logout",
                      {{"Content-Type", "application/json"}, {"X-Api-Key", api_key}}, gateway_timeouts().logout);
     request.body = Json{{"name", session}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::string error;
-    if (auto answer = json_exchange(request, nullptr, "Error during logout: ", error)) {
+    SessionCallOutcome own;
+    SessionCallOutcome& result = outcome ? *outcome : own;
+    if (auto answer = json_exchange(request, nullptr, "Error during logout: ", TextAnswer::success, result)) {
         return std::move(*answer);
     }
-    return Json{{"error", error}};
+    return Json{{"error", result.description}};
 }
 
 SendResult send_text_message(const std::optional<std::string>& phone, const std::string& text,
                              const std::string& api_key, const std::string& session, const std::string& base_url) {
     const auto chat = chat_id(phone);
     if (!chat) {
-        return {400, "Invalid phone number format."};
+        return {400, "Invalid phone number format.", false, GatewayFailure::invalid, std::nullopt};
     }
     const std::string body = Json{
         {"chatId", *chat},
@@ -271,11 +327,12 @@ DocumentBody document_members(const std::optional<std::string>& filename, const 
             filename && !filename->empty() ? *filename : "document.pdf"};
 }
 
-// The JSON before the data URL's text: everything up to the opening quote of
-// "url".
-std::string document_head(const std::string& chat, const DocumentBody& members) {
+// The JSON before the document's text: everything up to the opening quote of
+// "url" (or "data").
+std::string document_head(const std::string& chat, const DocumentBody& members, DocumentField field) {
     return R"({"chatId":)" + Json(chat).dump() + R"(,"file":{"mimetype":)" + Json(members.mimetype).dump() +
-           R"(,"filename":)" + Json(members.name).dump() + R"(,"url":)";
+           R"(,"filename":)" + Json(members.name).dump() +
+           (field == DocumentField::data ? R"(,"data":)" : R"(,"url":)");
 }
 
 // The JSON after the data URL's text, from the closing brace of "file".
@@ -292,14 +349,14 @@ SendResult send_whatsapp_message(const std::optional<std::string>& phone, const 
                                  const std::optional<std::string>& /*media_ext*/) {
     const auto chat = chat_id(phone);
     if (!chat) {
-        return {400, "Invalid phone number format."};
+        return {400, "Invalid phone number format.", false, GatewayFailure::invalid, std::nullopt};
     }
     if (!media_path || media_path->empty()) {
-        return {400, "Media path is required. Text-only is disabled."};
+        return {400, "Media path is required. Text-only is disabled.", false, GatewayFailure::invalid, std::nullopt};
     }
     // The body carries the whole data URL. It is sent as pieces around the
     // caller's data URL, so not even one further copy of it is made.
-    const std::string head = document_head(*chat, document_members(filename, mime_type));
+    const std::string head = document_head(*chat, document_members(filename, mime_type), DocumentField::url);
     const std::string tail = document_tail(text, session);
     std::string escaped;
     std::vector<std::string_view> body{head};
@@ -312,27 +369,35 @@ SendResult send_whatsapp_message(const std::optional<std::string>& phone, const 
                                  const DataUrlDocument& document, const std::optional<std::string>& filename,
                                  const std::string& api_key, const std::string& session, const std::string& base_url,
                                  const std::optional<std::string>& mime_type,
-                                 const std::optional<std::string>& /*media_ext*/) {
+                                 const std::optional<std::string>& /*media_ext*/, DocumentField field) {
     const auto chat = chat_id(phone);
     if (!chat) {
-        return {400, "Invalid phone number format."};
+        return {400, "Invalid phone number format.", false, GatewayFailure::invalid, std::nullopt};
     }
     if (document.file_size() > MAX_DOCUMENT_BYTES) {
-        return {413, "Error sending media: the document is " + megabytes(document.file_size()) +
-                         "; the gateway accepts at most " + megabytes(MAX_DOCUMENT_BYTES)};
+        return {413,
+                "Error sending media: the document is " + megabytes(document.file_size()) +
+                    "; the gateway accepts at most " + megabytes(MAX_DOCUMENT_BYTES),
+                false, GatewayFailure::too_large, std::nullopt};
     }
-    // Three pieces: the JSON up to and into the data URL's string (its
-    // prefix escaped as JSON; base64 text never needs escaping), the base64
-    // text read from the file as curl asks for it, and the closing quote with
-    // the JSON after it.
-    std::string head = document_head(*chat, document_members(filename, mime_type)) + Json(document.prefix()).dump();
-    head.pop_back();
+    // Three pieces: the JSON up to and into the document's string (the data
+    // URL's prefix escaped as JSON, for the "url" form; base64 text never
+    // needs escaping), the base64 text read from the file as curl asks for
+    // it, and the closing quote with the JSON after it.
+    std::string head = document_head(*chat, document_members(filename, mime_type), field);
+    if (field == DocumentField::data) {
+        head += "\"";
+    } else {
+        head += Json(document.prefix()).dump();
+        head.pop_back();
+    }
     const std::string tail = "\"" + document_tail(text, session);
     const std::uint64_t base64_begin = document.prefix().size();
     const std::uint64_t base64_end = document.data_url_size();
     const std::uint64_t tail_begin = head.size() + (base64_end - base64_begin);
 
     DataUrlReader reader(document);
+    bool body_failed = false;
     http::Request::BodyStream body;
     body.size = tail_begin + tail.size();
     body.read = [&](std::uint64_t offset, char* out, std::size_t room) -> std::size_t {
@@ -342,14 +407,19 @@ SendResult send_whatsapp_message(const std::optional<std::string>& phone, const 
             return n;
         }
         if (offset < tail_begin) {
-            return reader.read(base64_begin + (offset - head.size()), out, room);
+            try {
+                return reader.read(base64_begin + (offset - head.size()), out, room);
+            } catch (...) {
+                body_failed = true;
+                throw;
+            }
         }
         const auto n = std::min<std::size_t>(room, tail.size() - (offset - tail_begin));
         std::memcpy(out, tail.data() + (offset - tail_begin), n);
         return n;
     };
     return post_message(base_url + "sendFile", api_key, std::move(body),
-                        "Error sending media: ", "Media send response: ");
+                        "Error sending media: ", "Media send response: ", &body_failed);
 }
 
 }  // namespace brenvik

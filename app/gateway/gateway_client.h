@@ -4,6 +4,7 @@
 // state; no failed exchange raises out of one.
 #pragma once
 
+#include "app/gateway/gateway_refusal.h"
 #include "configuration/config.h"
 #include "util/data_url.h"
 
@@ -38,13 +39,34 @@ struct GatewayTimeouts {
 GatewayTimeouts gateway_timeouts();
 void set_gateway_timeouts(const GatewayTimeouts& timeouts);
 
-std::optional<Json> get_status(const std::string& api_key, const std::string& session, const std::string& base_url);
+// What a session operation's exchange came to, for a caller that acts on a
+// failure (a refused key, a window action's error box). The operation logs
+// its failure line as always, unless the caller sets `quiet` and logs it
+// itself.
+struct SessionCallOutcome {
+    bool quiet = false;
+    GatewayFailure failure = GatewayFailure::none;
+    // The failure's description as the failure line has it: the client's
+    // account, then " – " and the gateway's reason when it gave one.
+    std::string description;
+};
+
+// Throws std::runtime_error with the description when the call failed, for
+// a window action whose error box shows it.
+void throw_if_failed(const SessionCallOutcome& outcome);
+
+std::optional<Json> get_status(const std::string& api_key, const std::string& session, const std::string& base_url,
+                               SessionCallOutcome* outcome = nullptr);
 std::optional<QImage> get_qr(const std::string& api_key, const std::string& session, const std::string& base_url);
-std::optional<Json> start_session(const std::string& api_key, const std::string& session, const std::string& base_url);
-std::optional<Json> restart_session(const std::string& api_key, const std::string& session,
-                                    const std::string& base_url);
+// A 2xx answer to start, restart or logout that is empty or not JSON is a
+// success all the same: it comes back as {"answer": its text}.
+std::optional<Json> start_session(const std::string& api_key, const std::string& session, const std::string& base_url,
+                                  SessionCallOutcome* outcome = nullptr);
+std::optional<Json> restart_session(const std::string& api_key, const std::string& session, const std::string& base_url,
+                                    SessionCallOutcome* outcome = nullptr);
 // The gateway's answer, or {"error": description} on failure.
-Json logout(const std::string& api_key, const std::string& session, const std::string& base_url);
+Json logout(const std::string& api_key, const std::string& session, const std::string& base_url,
+            SessionCallOutcome* outcome = nullptr);
 
 struct SendResult {
     int status = 0;
@@ -52,7 +74,24 @@ struct SendResult {
     // The whole request had gone out when the exchange failed (no answer, a
     // broken or trickling one): the gateway may have sent the message.
     bool outcome_unknown = false;
+    // What the failure was, for whoever decides whether sending again can
+    // help: `none` for a message the gateway took. Only `not_working`,
+    // `unreachable` and `key_refused` may pass if sent again later as they
+    // are; `outcome_unknown` may have been sent already; `too_large`,
+    // `refused`, `invalid` and `document_failed` never pass as they are.
+    GatewayFailure failure = GatewayFailure::none;
+    // The gateway's id of the message it took, found in its whole answer
+    // (the text above keeps only the answer's first 500 characters).
+    std::optional<std::string> message_id = std::nullopt;
 };
+
+// How a document message carries the document in "file": `url` puts the
+// data URL in "url" (what the hosted gateway takes); `data` puts the bare
+// base64 text in "data" (what the open-source gateway's engines take).
+enum class DocumentField { url, data };
+// config.json's whatsapp.document_field: "data" is `data`; anything else,
+// or nothing, is `url`.
+DocumentField document_field_of(std::string_view setting);
 
 SendResult send_text_message(const std::optional<std::string>& phone, const std::string& text,
                              const std::string& api_key, const std::string& session, const std::string& base_url);
@@ -77,11 +116,13 @@ inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = 2'000'000'000;
 // form gives, but the data URL is never held whole. A document that changed
 // since it was opened, or fails to read, fails this send (status 500) and
 // never goes out short or mixed; a document over MAX_DOCUMENT_BYTES fails
-// with 413 and no HTTP call.
+// with 413 and no HTTP call. With DocumentField::data the same base64 text
+// goes into "file"."data", without the data URL's "data:<type>;base64,".
 SendResult send_whatsapp_message(const std::optional<std::string>& phone, const std::string& text,
                                  const DataUrlDocument& document, const std::optional<std::string>& filename,
                                  const std::string& api_key, const std::string& session, const std::string& base_url,
                                  const std::optional<std::string>& mime_type = std::nullopt,
-                                 const std::optional<std::string>& media_ext = std::nullopt);
+                                 const std::optional<std::string>& media_ext = std::nullopt,
+                                 DocumentField field = DocumentField::url);
 
 }  // namespace brenvik

@@ -35,33 +35,6 @@ Origin origin_of(RoadOrigin origin) {
     return Origin::watched;
 }
 
-// The gateway's id of an accepted message: "id" as text, or the text inside
-// an "id" object ("_serialized" or "id").
-std::optional<std::string> message_id_of(const std::string& answer) {
-    const auto json = nlohmann::json::parse(answer, nullptr, false);
-    if (!json.is_object()) {
-        return std::nullopt;
-    }
-    const auto id = json.find("id");
-    if (id == json.end()) {
-        return std::nullopt;
-    }
-    const nlohmann::json* value = &*id;
-    if (value->is_object()) {
-        for (const char* key : {"_serialized", "id"}) {
-            const auto inner = value->find(key);
-            if (inner != value->end() && inner->is_string()) {
-                value = &*inner;
-                break;
-            }
-        }
-    }
-    if (!value->is_string()) {
-        return std::nullopt;
-    }
-    return stored_text(value->get_ref<const std::string&>(), MESSAGE_ID_CHARS);
-}
-
 std::string bounded(const std::string& reason) {
     return stored_text(reason, REASON_CHARS);
 }
@@ -113,7 +86,9 @@ public:
             reason = bounded(result.text);
         } else if (result.status >= 100 && result.status < 400) {
             state = SendState::sent;
-            message_id = message_id_of(result.text);
+            if (result.message_id) {
+                message_id = stored_text(*result.message_id, MESSAGE_ID_CHARS);
+            }
         } else {
             reason = bounded(result.text);
         }

@@ -108,7 +108,24 @@ void StatusWorker::_perform_status_check() {
         return;
     }
 
-    const std::string status = session_status_of(get_status(api_key, session, base_url));
+    // The worker logs the status call's failure itself: a refused key is
+    // logged when it begins, not at every pass while it lasts.
+    SessionCallOutcome outcome;
+    outcome.quiet = true;
+    const auto answer = get_status(api_key, session, base_url, &outcome);
+    if (outcome.failure == GatewayFailure::key_refused) {
+        status_q.put(SessionState::key_refused(outcome.description));
+        if (_last_status != "key_refused") {
+            log::error("Error retrieving session status: " + outcome.description);
+            log::warning(KEY_REFUSED_TEXT);
+        }
+        _last_status = "key_refused";
+        return;
+    }
+    if (outcome.failure != GatewayFailure::none) {
+        log::error("Error retrieving session status: " + outcome.description);
+    }
+    const std::string status = session_status_of(answer);
     log::info("WhatsApp Session Status: " + text::cut_for_log(status));
 
     if (status == "working") {

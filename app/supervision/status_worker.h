@@ -75,7 +75,8 @@ private:
     WorkerIntervals intervals_;
     WatcherControl watcher_;
     std::function<void()> wake_hook_;
-    // The gateway's state as the last pass found it; "working" sets the long sleep.
+    // The gateway's state as the last pass found it; "working" sets the long
+    // sleep, "key_refused" keeps a refused key from being logged again.
     std::string _last_status = "connecting";
     std::thread thread_;
     std::mutex done_mutex_;

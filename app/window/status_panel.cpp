@@ -175,6 +175,14 @@ void StatusPanel::update_ui(const SessionState& st) {
             log::warning("UI Status: QR retrieval failed.");
             break;
         case SessionPhase::connecting:
+            if (st.cause == SessionCause::key_refused) {
+                // Nothing is on its way until the key changes; the worker
+                // has logged it once.
+                status_lbl_->setText(KEY_REFUSED_TEXT);
+                clear_qr();
+                set_progress_running(false);
+                break;
+            }
             status_lbl_->setText(QString::fromUtf8("Connecting to WhatsApp\u2026"));
             clear_qr();
             set_progress_running(true);

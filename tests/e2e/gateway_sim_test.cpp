@@ -609,5 +609,120 @@ TEST_F(GatewaySim, sigterm_ends_the_simulator_even_during_a_stalled_call) {
     caller.join();
 }
 
+// --- The real gateway's profile ----------------------------------------------
+
+TEST_F(GatewaySim, waha_profile_serves_only_the_default_session_with_cores_bodies) {
+    start({"--profile", "waha", "--session", "default=WORKING", "--session", "shop=WORKING"});
+    const auto status = get("/sessions/shop");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 404);
+    EXPECT_EQ(body_of(status),
+              SimJson({{"statusCode", 404}, {"message", "Session not found"}, {"error", "Not Found"}}));
+    for (const auto& [path, body] :
+         std::vector<std::pair<std::string, SimJson>>{{"/sessions/start", {{"name", "shop"}}},
+                                                      {"/sessions/logout", {{"name", "shop"}}},
+                                                      {"/sendText", text_body("shop")}}) {
+        SCOPED_TRACE(path);
+        const auto res = post(path, body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 422);
+        EXPECT_TRUE(body_of(res)["message"].get<std::string>().starts_with("WAHA Core support only 'default' session"));
+    }
+    const auto unauthorized = sim_->client(false).Get("/sessions/default");
+    ASSERT_TRUE(unauthorized);
+    EXPECT_EQ(unauthorized->status, 401);
+    EXPECT_EQ(body_of(unauthorized), SimJson({{"message", "Unauthorized"}, {"statusCode", 401}}));
+    // Logout: 201 and no body at all.
+    const auto logout = post("/sessions/logout", {{"name", "default"}});
+    ASSERT_TRUE(logout);
+    EXPECT_EQ(logout->status, 201);
+    EXPECT_EQ(logout->body, "");
+    EXPECT_EQ(sim_->session_status("default"), "ABSENT");
+}
+
+TEST_F(GatewaySim, waha_qr_waits_for_a_scan_and_answers_png_unless_asked_for_exactly_json) {
+    start({"--profile", "waha", "--session", "default=STARTING", "--starting-ms", "400", "--qr-wait-ms", "2000"});
+    // STARTING for 400 ms: the call waits and then answers the code.
+    const auto png = sim_->client().Get("/default/auth/qr?format=image", {{"Accept", "image/png"}});
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->status, 200);
+    EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+    EXPECT_TRUE(decode_qr(png->body).starts_with("brenvik-sim:default:"));
+    for (const char* accept : {"application/json, text/plain", "*/*"}) {
+        const auto other = sim_->client().Get("/default/auth/qr?format=image", {{"Accept", accept}});
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->get_header_value("Content-Type"), "image/png") << accept;
+    }
+    const auto json = sim_->client().Get("/default/auth/qr?format=image", {{"Accept", "application/json"}});
+    const SimJson code = body_of(json);
+    EXPECT_EQ(code["mimetype"], "image/png");
+    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(code["data"].get<std::string>()));
+    EXPECT_TRUE(decode_qr(bytes.toStdString()).starts_with("brenvik-sim:default:"));
+
+    sim_->set_state("default", "WORKING");
+    const auto started = std::chrono::steady_clock::now();
+    const auto refused = get("/default/auth/qr?format=image");
+    ASSERT_TRUE(refused);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1900ms) << "the call waits for a scan first";
+    EXPECT_EQ(refused->status, 422);
+    EXPECT_EQ(body_of(refused)["expected"], SimJson::array({"SCAN_QR_CODE"}));
+}
+
+TEST_F(GatewaySim, waha_send_answers_are_each_engines_message_object_and_refusals_its_bodies) {
+    const std::string pdf = "%PDF-1.4 waha";
+    const std::string base64 = QByteArray::fromStdString(pdf).toBase64().toStdString();
+    const SimJson file_body = {{"chatId", "919876543210@c.us"},
+                               {"file", {{"mimetype", "application/pdf"}, {"filename", "a.pdf"}, {"data", base64}}},
+                               {"caption", "c"},
+                               {"session", "default"}};
+    for (const char* engine : {"WEBJS", "NOWEB"}) {
+        SCOPED_TRACE(engine);
+        start({"--profile", "waha", "--engine", engine, "--session", "default=WORKING", "--body-limit", "4096"});
+        const auto sent = post("/sendFile", file_body);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->status, 201);
+        const SimJson answer = body_of(sent);
+        const SimJson recorded = sim_->messages().at(0);
+        EXPECT_EQ(
+            recorded["attachment"]["sha256"],
+            QCryptographicHash::hash(QByteArray::fromStdString(pdf), QCryptographicHash::Sha256).toHex().toStdString());
+        if (std::string(engine) == "WEBJS") {
+            EXPECT_FALSE(answer.contains("key"));
+            EXPECT_EQ(answer["id"]["_serialized"], recorded["id"]);
+            // "id" comes after a _data block far longer than 500 characters.
+            EXPECT_GT(sent->body.find(R"("id":{"fromMe")", 1000), 500u);
+        } else {
+            EXPECT_FALSE(answer.contains("id"));
+            EXPECT_EQ(answer["key"]["id"], recorded["id"]);
+            EXPECT_EQ(answer["status"], "PENDING");
+        }
+
+        SimJson url_body = file_body;
+        url_body["file"].erase("data");
+        url_body["file"]["url"] = "data:application/pdf;base64," + base64;
+        const auto path_error = post("/sendFile", url_body);
+        ASSERT_TRUE(path_error);
+        EXPECT_EQ(path_error->status, 500);
+        EXPECT_EQ(body_of(path_error)["exception"]["code"], "ENOENT");
+
+        SimJson big = file_body;
+        big["file"]["data"] = std::string(8000, 'A');
+        const auto too_large = post("/sendFile", big);
+        ASSERT_TRUE(too_large);
+        EXPECT_EQ(too_large->status, 500);
+        const SimJson exception = body_of(too_large)["exception"];
+        EXPECT_EQ(exception["type"], "entity.too.large");
+        EXPECT_EQ(exception["limit"], 4096);
+
+        sim_->set_state("default", "STARTING");
+        const auto not_working = post("/sendText", text_body("default"));
+        ASSERT_TRUE(not_working);
+        EXPECT_EQ(not_working->status, 422);
+        EXPECT_EQ(body_of(not_working)["expected"], SimJson::array({"WORKING"}));
+        EXPECT_EQ(sim_->messages().size(), 1u);
+        sim_->stop();
+    }
+}
+
 }  // namespace
 }  // namespace brenvik::testing

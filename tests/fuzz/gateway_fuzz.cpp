@@ -1,10 +1,12 @@
 // The gateway answer readers on arbitrary bodies: the JSON result of the
 // session operations and what the status worker reads from it, the QR image
-// and the text a send keeps. The first byte picks the reader. A JSON answer
+// and the text a send keeps (with its message id, and the body's reason as a
+// refusal). The first byte picks the reader. A JSON answer
 // is accepted only when it is JSON nested at most MAX_JSON_DEPTH levels, and
 // exactly then when it holds no NUL byte (checked against the parser's own
 // event stream); whatever reaches a log line is valid UTF-8 within its bound.
 #include "app/gateway/gateway_answers.h"
+#include "app/gateway/gateway_refusal.h"
 #include "app/supervision/session_status.h"
 #include "tests/fuzz/fuzz_checks.h"
 #include "util/bounded_json.h"
@@ -106,6 +108,20 @@ void check_send_answer(std::string_view body) {
     require(chars <= 500, "a send keeps at most 500 characters");
     require(brenvik::text::decode_utf8_lossy(body).starts_with(kept), "a send keeps the start of the answer");
     check_log_text(brenvik::text::cut_for_log(brenvik::text::decode_utf8_lossy(body)));
+    if (const auto id = brenvik::message_id_in(body)) {
+        require(is_valid_utf8(*id), "a message id is valid UTF-8");
+        require(id->size() <= 4 * 200, "a message id is at most 200 characters");
+    }
+    // The same body as a refusal's: its reason stands on one log line.
+    for (const long status : {401L, 413L, 422L, 500L}) {
+        const std::string reason = brenvik::refusal_reason(status, body);
+        require(is_valid_utf8(reason), "a refusal's reason is valid UTF-8");
+        require(reason.find_first_of("\r\n") == std::string::npos, "a refusal's reason is one line");
+        const auto chars = std::count_if(reason.begin(), reason.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        require(static_cast<std::size_t>(chars) <= brenvik::REFUSAL_REASON_CHARS + 40,
+                "a refusal's reason stays within its bound");
+        brenvik::classify_error_answer(status, body);
+    }
 }
 
 }  // namespace

@@ -80,6 +80,57 @@ TEST_F(DocumentSend, streamed_request_is_byte_identical_to_the_string_form_aroun
     }
 }
 
+// The gateway's other document form: the same base64 text, streamed the same
+// way, in "file"."data" without the data URL's prefix; nothing else changes.
+TEST_F(DocumentSend, data_form_carries_the_bare_base64_in_file_data_and_differs_only_there) {
+    RawHttpServer server([](RawConnection& c) { c.send(raw_response(201, "Created", R"({"id":"m"})")); });
+    constexpr std::size_t block = DataUrlReader::BLOCK_BYTES;
+    const std::size_t sizes[] = {0, 1, block - 1, block + 1, 3 * block + 2};
+    for (const std::size_t size : sizes) {
+        const std::string content = random_bytes(size);
+        const fs::path path = dir / "INV.pdf";
+        write_file(path, content);
+        const DataUrlDocument document = DataUrlDocument::open(path.string());
+        EXPECT_EQ(send_whatsapp_message(phone, "Inv \"1\"", document, "INV.pdf", "k", "sales", server.base_url(),
+                                        "application/pdf", std::nullopt, DocumentField::data)
+                      .status,
+                  201);
+        EXPECT_EQ(send_whatsapp_message(phone, "Inv \"1\"", document, "INV.pdf", "k", "sales", server.base_url(),
+                                        "application/pdf")
+                      .status,
+                  201);
+    }
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2 * std::size(sizes));
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const std::string content = random_bytes(sizes[i]);
+        const std::string base64 = QByteArray(content.data(), qsizetype(content.size())).toBase64().toStdString();
+        const Json data_form = Json::parse(seen[2 * i].body());
+        const Json& file = data_form["file"];
+        EXPECT_FALSE(file.contains("url"));
+        EXPECT_TRUE(file["data"] == base64);
+        EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(file["data"].get<std::string>())).toStdString(),
+                  content);
+        EXPECT_EQ(file["mimetype"], "application/pdf");
+        EXPECT_EQ(file["filename"], "INV.pdf");
+        // Byte for byte the default form with the one member changed.
+        std::string url_form = seen[2 * i + 1].body();
+        const std::string url_member = R"("url":"data:application/pdf;base64,)";
+        const auto at = url_form.find(url_member);
+        ASSERT_NE(at, std::string::npos);
+        url_form.replace(at, url_member.size(), R"("data":")");
+        EXPECT_TRUE(seen[2 * i].body() == url_form);
+    }
+}
+
+TEST(DocumentFieldSetting, only_data_selects_the_data_form) {
+    EXPECT_EQ(document_field_of("data"), DocumentField::data);
+    for (const char* other : {"url", "", "DATA", "base64", "\"data\"", "1"}) {
+        EXPECT_EQ(document_field_of(other), DocumentField::url) << other;
+    }
+}
+
 // A receiver that reads a request's head and the first `pause_after` bytes
 // of its body, then waits for the test: resume() reads the rest and answers
 // 201 when the whole body came; hang_up() closes the connection instead.
@@ -256,6 +307,7 @@ protected:
             const SendResult result = send.result();
             EXPECT_EQ(result.status, 500);
             EXPECT_TRUE(result.text.starts_with("Error sending media: Request body: the document ")) << result.text;
+            EXPECT_EQ(result.failure, GatewayFailure::document_failed);
             EXPECT_NE(result.text.find(path.string()), std::string::npos) << result.text;
             const auto got = receiver.last();
             ASSERT_TRUE(got.has_value());
@@ -311,6 +363,7 @@ TEST_F(DocumentSend, a_document_over_the_gateway_limit_is_refused_without_a_requ
     const SendResult result = send_whatsapp_message(phone, "c", document, "huge.pdf", "k", "s", server.base_url());
     EXPECT_EQ(result.status, 413);
     EXPECT_EQ(result.text, "Error sending media: the document is 2001 MB; the gateway accepts at most 2000 MB");
+    EXPECT_EQ(result.failure, GatewayFailure::too_large);
     EXPECT_TRUE(server.requests().empty());
     // The phone test still comes first.
     EXPECT_EQ(send_whatsapp_message("12", "c", document, "huge.pdf", "k", "s", server.base_url()).status, 400);

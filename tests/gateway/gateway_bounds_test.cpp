@@ -149,7 +149,9 @@ TEST_P(AnswerBounds, answer_announced_at_one_and_a_half_gigabytes_fails_without_
 INSTANTIATE_TEST_SUITE_P(Operations, AnswerBounds, ::testing::ValuesIn(OPERATIONS),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// JSON answers nested 100,000 deep (200 KB), as a status and on its own.
+// JSON answers nested 100,000 deep (200 KB), as a status and on its own:
+// the status fails; start, restart and logout take any success answer they
+// cannot read as JSON as a text answer.
 TEST(DeepAnswers, session_operations_fail_on_json_nested_past_the_bound) {
     set_gateway_timeouts(GatewayTimeouts{5000ms, 5000ms, 5000ms, 5000ms, 5000ms, 5000ms});
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -170,8 +172,13 @@ TEST(DeepAnswers, session_operations_fail_on_json_nested_past_the_bound) {
             SCOPED_TRACE(std::string(op.name) + " " + c.description);
             LogCapture log;
             const Outcome outcome = op.call(server.base_url(), log);
-            EXPECT_TRUE(outcome.failed);
-            EXPECT_EQ(outcome.failure, op.prefix + c.description);
+            if (op.name == std::string("get_status")) {
+                EXPECT_TRUE(outcome.failed);
+                EXPECT_EQ(outcome.failure, op.prefix + c.description);
+            } else {
+                EXPECT_FALSE(outcome.failed);
+                EXPECT_EQ(outcome.failure, "");
+            }
         }
     }
     set_gateway_timeouts(GatewayTimeouts{});

@@ -1,5 +1,7 @@
 #include "app/gateway/gateway_client.h"
 
+#include "util/text.h"
+
 #include "tests/support/log_capture.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/test_server.h"
@@ -176,16 +178,48 @@ TEST_F(SendGateway, error_status_gives_that_status_and_the_full_description_with
     for (const auto& c : cases) {
         status = c.status;
         reason = c.reason;
+        // A body that is not JSON gives its start as the gateway's reason.
         body = std::string(800, 'e');
+        const std::string gateway_reason = " \u2013 " + text::cut_for_log(body, REFUSAL_REASON_CHARS);
         const SendResult text = send_text_message(phone, "t", "k", "s", server.base_url());
         EXPECT_EQ(text.status, c.status);
-        EXPECT_EQ(text.text, "Error sending text: " + c.description + server.base_url() + "sendText");
+        EXPECT_EQ(text.text, "Error sending text: " + c.description + server.base_url() + "sendText" + gateway_reason);
+        EXPECT_EQ(text.failure, c.status == 401 ? GatewayFailure::key_refused : GatewayFailure::refused);
+        EXPECT_FALSE(text.outcome_unknown);
         const SendResult media =
             send_whatsapp_message(phone, "t", "data:application/pdf;base64,", "", "k", "s", server.base_url());
         EXPECT_EQ(media.status, c.status);
-        EXPECT_EQ(media.text, "Error sending media: " + c.description + server.base_url() + "sendFile");
+        EXPECT_EQ(media.text,
+                  "Error sending media: " + c.description + server.base_url() + "sendFile" + gateway_reason);
     }
     EXPECT_TRUE(log.lines().empty());
+}
+
+// The gateway's engines answer a send with the message object: one with
+// "key"."id", the other with "id" as an object after a long "_data" block.
+TEST_F(SendGateway, message_id_is_found_in_the_whole_answer_of_either_engine) {
+    const std::string long_data = R"("_data":{"body":")" + std::string(4000, 'x') + R"(","type":"chat"},)";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"({"key":{"remoteJid":"919876543210@c.us","fromMe":true,"id":"3EB0A1B2C3"},"message":{"conversation":"t"},"messageTimestamp":1728380000,"status":"PENDING"})",
+         "3EB0A1B2C3"},
+        {"{" + long_data +
+             R"("id":{"fromMe":true,"remote":"919876543210@c.us","id":"3EB0D4E5","_serialized":"true_919876543210@c.us_3EB0D4E5"},"ack":0})",
+         "true_919876543210@c.us_3EB0D4E5"},
+        {"{" + long_data + R"("id":{"fromMe":true,"id":"3EB0F6"}})", "3EB0F6"},
+        {R"({"id":"true_91@c.us_AAA","timestamp":1})", "true_91@c.us_AAA"},
+        {R"({"id":17})", std::nullopt},
+        {R"(["id"])", std::nullopt},
+        {"sent", std::nullopt},
+    };
+    for (const auto& [answer, id] : cases) {
+        SCOPED_TRACE(answer.substr(0, 80));
+        body = answer;
+        const SendResult result = send_text_message(phone, "t", "k", "s", server.base_url());
+        EXPECT_EQ(result.status, 201);
+        EXPECT_EQ(result.failure, GatewayFailure::none);
+        EXPECT_EQ(result.message_id, id);
+        EXPECT_EQ(result.text, text::first_chars(answer, 500));
+    }
 }
 
 TEST_F(SendGateway, base_url_without_slash_gets_the_endpoint_appended_directly) {

@@ -114,7 +114,7 @@ TEST_F(FakeGateway, get_status_returns_the_answer_and_logs_success) {
     EXPECT_EQ(seen[0].key, "key-1");
 }
 
-TEST_F(FakeGateway, error_status_logs_only_the_error_line_naming_the_status) {
+TEST_F(FakeGateway, error_status_logs_only_the_error_line_naming_the_status_and_the_reason) {
     const std::pair<int, std::string> cases[] = {{404, "404 Client Error: Not Found for url: "},
                                                  {401, "401 Client Error: Unauthorized for url: "},
                                                  {500, "500 Server Error: Internal Server Error for url: "}};
@@ -123,37 +123,108 @@ TEST_F(FakeGateway, error_status_logs_only_the_error_line_naming_the_status) {
         LogCapture fresh;
         EXPECT_FALSE(get_status("k", "default", url()).has_value());
         EXPECT_EQ(fresh.lines(), std::vector<std::string>{"Error retrieving session status: " + description + url() +
-                                                          "sessions/default"});
+                                                          "sessions/default \u2013 x"});
         LogCapture fresh_start;
         EXPECT_FALSE(start_session("k", "default", url()).has_value());
-        EXPECT_EQ(fresh_start.lines(),
-                  std::vector<std::string>{"Error starting session: " + description + url() + "sessions/start"});
+        EXPECT_EQ(fresh_start.lines(), std::vector<std::string>{"Error starting session: " + description + url() +
+                                                                "sessions/start \u2013 x"});
     }
 }
 
-TEST_F(FakeGateway, success_status_with_unreadable_body_logs_success_then_the_reader_message) {
+// The real gateway's refusals, as it words them, in the log line and in what
+// the caller learns.
+TEST_F(FakeGateway, each_refusal_of_the_real_gateway_names_its_reason_and_kind) {
     struct Case {
-        const char* name;
-        std::function<std::optional<Json>()> call;
-        std::string success, error_prefix;
+        int status;
+        std::string body;
+        std::string reason;
+        GatewayFailure failure;
     };
     const Case cases[] = {
-        {"status", [&] { return get_status("k", "s", url()); }, "Session status retrieved successfully!",
-         "Error retrieving session status: "},
-        {"start", [&] { return start_session("k", "s", url()); }, "Session started successfully!",
-         "Error starting session: "},
-        {"restart", [&] { return restart_session("k", "s", url()); }, "Session restarted successfully!",
-         "Error restarting session: "},
+        {422,
+         R"({"error":"Session status is not as expected. Try again later or restart the session","session":"default","status":"STARTING","expected":["WORKING"]})",
+         "Session status is not as expected. Try again later or restart the session", GatewayFailure::not_working},
+        {422,
+         R"({"message":"WAHA Core support only 'default' session. If you want to run more then one WhatsApp account - please get WAHA PLUS version.","statusCode":422})",
+         "WAHA Core support only 'default' session. If you want to run more then one WhatsApp account - please get "
+         "WAHA PLUS version.",
+         GatewayFailure::refused},
+        {404, R"({"statusCode":404,"message":"Session not found","error":"Not Found"})", "Session not found",
+         GatewayFailure::refused},
+        {500,
+         R"({"statusCode":500,"timestamp":"2024-10-08T10:00:00.000Z","exception":{"message":"request entity too large","expected":60000000,"length":60000000,"limit":52428800,"type":"entity.too.large","name":"PayloadTooLargeError"}})",
+         "the gateway refused the request as too large (limit 52428800 bytes)", GatewayFailure::too_large},
+        {401, R"({"message":"Unauthorized","statusCode":401})", "Unauthorized", GatewayFailure::key_refused},
+        {403, R"({"message":["key is wrong","key is old"]})", "key is wrong; key is old", GatewayFailure::key_refused},
+        {500, R"({"statusCode":500,"exception":{"name":"Error","message":"Page crashed"}})", "Error: Page crashed",
+         GatewayFailure::refused},
+        {502, "<html>\r\n<h1>Bad\tGateway</h1></html>\n", "<html>\\r\\n<h1>Bad\\tGateway</h1></html>",
+         GatewayFailure::refused},
+        {413, "", "the gateway refused the request as too large", GatewayFailure::too_large},
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        reply(c.status, c.body);
+        LogCapture fresh;
+        SessionCallOutcome outcome;
+        EXPECT_FALSE(restart_session("k", "default", url(), &outcome).has_value());
+        EXPECT_EQ(fresh.lines(), std::vector<std::string>{"Error restarting session: " + outcome.description});
+        EXPECT_TRUE(outcome.description.starts_with(std::to_string(c.status) + " ")) << outcome.description;
+        EXPECT_TRUE(outcome.description.ends_with(url() + "sessions/default/restart \u2013 " + c.reason))
+            << outcome.description;
+        EXPECT_EQ(failure_name(outcome.failure), std::string(failure_name(c.failure)));
+    }
+    // A caller that logs the failure itself gets the same description and
+    // no line.
+    reply(401, R"({"message":"Unauthorized","statusCode":401})");
+    LogCapture quiet;
+    SessionCallOutcome outcome;
+    outcome.quiet = true;
+    EXPECT_FALSE(get_status("k", "default", url(), &outcome).has_value());
+    EXPECT_TRUE(quiet.lines().empty());
+    EXPECT_EQ(outcome.failure, GatewayFailure::key_refused);
+    EXPECT_TRUE(outcome.description.ends_with(" \u2013 Unauthorized")) << outcome.description;
+}
+
+TEST_F(FakeGateway, status_answer_that_is_not_json_logs_success_then_the_reader_message) {
     for (const auto& body : {std::string("not json"), std::string()}) {
+        reply(body.empty() ? 201 : 200, body, "text/plain");
+        LogCapture fresh;
+        EXPECT_FALSE(get_status("k", "s", url()).has_value());
+        const auto& lines = fresh.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "Session status retrieved successfully!");
+        EXPECT_TRUE(lines[1].starts_with("Error retrieving session status: [json.exception.parse_error")) << lines[1];
+    }
+}
+
+// The real gateway answers a logout with 201 and no body at all.
+TEST_F(FakeGateway, empty_or_plain_success_answer_to_start_restart_or_logout_is_a_success) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<Json>(SessionCallOutcome&)> call;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"start",
+         [&](SessionCallOutcome& o) { return start_session("k", "s", url(), &o); },
+         {"Session started successfully!"}},
+        {"restart",
+         [&](SessionCallOutcome& o) { return restart_session("k", "s", url(), &o); },
+         {"Session restarted successfully!"}},
+        {"logout", [&](SessionCallOutcome& o) { return std::optional<Json>(logout("k", "s", url(), &o)); }, {}},
+    };
+    for (const auto& body : {std::string(), std::string("OK")}) {
         for (const auto& c : cases) {
-            reply(body.empty() ? 201 : 200, body, "text/plain");
+            SCOPED_TRACE(std::string(c.name) + " " + body);
+            reply(201, body, body.empty() ? "" : "text/plain");
             LogCapture fresh;
-            EXPECT_FALSE(c.call().has_value()) << c.name;
-            const auto& lines = fresh.lines();
-            ASSERT_EQ(lines.size(), 2u) << c.name;
-            EXPECT_EQ(lines[0], c.success);
-            EXPECT_TRUE(lines[1].starts_with(c.error_prefix + "[json.exception.parse_error")) << lines[1];
+            SessionCallOutcome outcome;
+            const auto result = c.call(outcome);
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(*result, Json({{"answer", body}}));
+            EXPECT_EQ(outcome.failure, GatewayFailure::none);
+            EXPECT_EQ(fresh.lines(), c.lines);
         }
     }
 }
@@ -195,14 +266,10 @@ TEST_F(FakeGateway, logout_returns_the_answer_or_the_error_record) {
 
     reply(500, R"({"message":"boom"})");
     const Json failed = logout("k", "sales", url());
-    const std::string description = "500 Server Error: Internal Server Error for url: " + url() + "sessions/logout";
+    const std::string description =
+        "500 Server Error: Internal Server Error for url: " + url() + "sessions/logout \u2013 boom";
     EXPECT_EQ(failed, Json({{"error", description}}));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Error during logout: " + description});
-
-    reply(200, "no json", "text/plain");
-    const Json unreadable = logout("k", "sales", url());
-    ASSERT_EQ(unreadable.size(), 1u);
-    EXPECT_TRUE(unreadable["error"].get<std::string>().starts_with("[json.exception.parse_error"));
 }
 
 TEST_F(FakeGateway, get_qr_decodes_an_image_answer) {
@@ -245,6 +312,7 @@ TEST_F(FakeGateway, get_qr_returns_nothing_for_an_undecodable_or_oversized_image
         EXPECT_TRUE(fresh.lines()[0].starts_with("Error retrieving QR code: ")) << fresh.lines()[0];
         EXPECT_NE(fresh.lines()[0].find(reason), std::string::npos) << fresh.lines()[0];
     }
+    // A refusal without anything to say adds no reason.
     reply(404, "{}");
     LogCapture fresh;
     EXPECT_FALSE(get_qr("k", "sales", url()).has_value());

@@ -47,8 +47,10 @@ struct Stretch {
     bool exact = true;
 };
 
+// The simulator's fault answer says "simulated fault"; the result carries it
+// as the gateway's reason.
 std::string reason_for(const std::string& url, int status, const char* reason) {
-    return std::to_string(status) + " Server Error: " + reason + " for url: " + url;
+    return std::to_string(status) + " Server Error: " + reason + " for url: " + url + " \u2013 simulated fault";
 }
 
 const std::vector<Stretch>& fault_plan() {

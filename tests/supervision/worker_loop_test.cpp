@@ -10,6 +10,19 @@ using namespace std::chrono_literals;
 using testing::LogCapture;
 using testing::never;
 
+// Polls `condition` for up to five seconds.
+template <typename Condition>
+bool wait_until(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 class WorkerLoop : public testing::WorkerTest {
 protected:
     // Waits until `count` messages have come, collecting their phases.
@@ -48,6 +61,51 @@ TEST_F(WorkerLoop, first_pass_runs_at_once_and_the_next_after_the_short_sleep) {
     EXPECT_EQ(messages_, (std::vector<std::string>{"connecting", "connecting", "connecting"}));
     worker.stop();
     EXPECT_TRUE(worker.join(5s));
+}
+
+// A refused key is the same on every pass until it changes: its state goes
+// to the window each pass, its lines into the log once, and no start is
+// asked for with a key the gateway refuses.
+TEST_F(WorkerLoop, refused_key_is_logged_once_while_it_lasts_and_again_after_a_change) {
+    gateway_.answer_status({401, R"({"message":"Unauthorized","statusCode":401})"});
+    StatusWorker worker(queue_, {20ms, never});
+    worker.start();
+    std::vector<SessionState> states;
+    const auto take = [&](std::size_t count) {
+        while (states.size() < count) {
+            auto state = queue_.get(5s);
+            if (!state) {
+                return false;
+            }
+            states.push_back(*state);
+        }
+        return true;
+    };
+    ASSERT_TRUE(take(4));
+    for (const SessionState& state : states) {
+        EXPECT_EQ(state.phase, SessionPhase::connecting);
+        EXPECT_EQ(state.cause, SessionCause::key_refused);
+        EXPECT_TRUE(state.cause_detail.starts_with("401 Client Error: Unauthorized for url: ")) << state.cause_detail;
+        EXPECT_TRUE(state.cause_detail.ends_with(" \u2013 Unauthorized")) << state.cause_detail;
+    }
+    const auto count = [&](const std::string& prefix) {
+        const auto lines = log_.lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    };
+    EXPECT_EQ(count("Error retrieving session status: 401 Client Error: Unauthorized"), 1);
+    EXPECT_EQ(count(KEY_REFUSED_TEXT), 1);
+    EXPECT_EQ(count("WhatsApp Session Status: "), 0);
+    EXPECT_EQ(gateway_.start_requests(), 0);
+
+    // The key is taken again: the usual rows follow; refused once more, it is
+    // logged once more.
+    gateway_.answer_status_json(R"({"status":"STARTING"})");
+    ASSERT_TRUE(log_.wait_for_prefix("WhatsApp session is in 'starting' state.", 5000));
+    gateway_.answer_status({403, R"({"message":"Forbidden"})"});
+    ASSERT_TRUE(wait_until([&] { return count(KEY_REFUSED_TEXT) == 2; }));
+    worker.stop();
+    EXPECT_TRUE(worker.join(5s));
+    EXPECT_EQ(count(KEY_REFUSED_TEXT), 2);
 }
 
 TEST_F(WorkerLoop, not_configured_repeats_without_gateway_calls) {

@@ -351,7 +351,9 @@ TEST_P(SessionAction, reaches_the_gateway_with_the_saved_settings) {
     EXPECT_GT(live_log_index("Status worker not initialized yet."), live_log_index(GetParam().success_line));
 }
 
-TEST_P(SessionAction, unreachable_gateway_still_reports_the_command_as_sent) {
+// A command that did not reach the gateway was not sent: the error box says
+// why, and the success line is not written.
+TEST_P(SessionAction, unreachable_gateway_gives_the_error_box_with_the_failure) {
     set_config({"whatsapp", "base_url"}, "http://127.0.0.1:9/api/");
     set_config({"whatsapp", "api_key"}, "k");
     set_config({"whatsapp", "session"}, "s");
@@ -361,17 +363,20 @@ TEST_P(SessionAction, unreachable_gateway_still_reports_the_command_as_sent) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.session_command_running(); }, 20000));
 
     const auto lines = live_log();
-    int client_error = -1;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind(GetParam().client_error_prefix, 0) == 0 && client_error < 0) {
-            client_error = static_cast<int>(i);
+    std::string failure;
+    for (const auto& line : lines) {
+        if (line.rfind(GetParam().client_error_prefix, 0) == 0 && failure.empty()) {
+            failure = line.substr(std::string(GetParam().client_error_prefix).size());
         }
     }
-    ASSERT_GE(client_error, 0);
-    EXPECT_GT(live_log_index(GetParam().success_line), client_error);
+    ASSERT_FALSE(failure.empty());
+    EXPECT_FALSE(live_log_has(GetParam().success_line));
     const auto raised = boxes();
     ASSERT_EQ(raised.size(), 2u);
-    EXPECT_EQ(raised[1].text, GetParam().box_text);
+    EXPECT_EQ(raised[1].kind, BoxKind::Error);
+    EXPECT_EQ(raised[1].text, std::string(GetParam().box_title == std::string("Logout") ? "Failed to logout: "
+                                                                                        : "Failed to restart: ") +
+                                  failure);
 }
 
 TEST_P(SessionAction, slow_gateway_leaves_the_window_running_and_then_shows_the_same_box) {

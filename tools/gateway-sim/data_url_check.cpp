@@ -76,4 +76,16 @@ std::optional<DecodedDataUrl> decode_data_url(std::string_view url, std::string*
     return DecodedDataUrl{mime, decoded.decoded.toStdString()};
 }
 
+std::optional<std::string> decode_bare_base64(std::string_view text) {
+    if (!is_strict_base64(text)) {
+        return std::nullopt;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(QByteArray(text.data(), qsizetype(text.size())),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return decoded.decoded.toStdString();
+}
+
 }  // namespace brenvik::sim

@@ -21,4 +21,8 @@ struct DecodedDataUrl {
 // says why.
 std::optional<DecodedDataUrl> decode_data_url(std::string_view url, std::string* error = nullptr);
 
+// Bare standard padded base64 (no "data:" prefix), as "file"."data" carries
+// a document; nothing when it does not decode.
+std::optional<std::string> decode_bare_base64(std::string_view text);
+
 }  // namespace brenvik::sim

@@ -43,6 +43,12 @@ bool is_session_state(const std::string& state) {
 std::string usage() {
     return "usage: brenvik-gateway-sim [options]\n"
            "A WhatsApp HTTP gateway stand-in on 127.0.0.1.\n"
+           "  --profile demo|waha   whose answers to give (default demo); waha: the open-source gateway's\n"
+           "                        (Core): only the session 'default', its refusal bodies, logout 201 without a\n"
+           "                        body, the body limit, the QR call's Accept rule and wait, file.data\n"
+           "  --engine WEBJS|NOWEB  waha: the engine whose send answers to give (default WEBJS)\n"
+           "  --body-limit N        waha: the largest request body read, in bytes (default 52428800)\n"
+           "  --qr-wait-ms N        waha: how long the QR call waits for SCAN_QR_CODE (default 5000)\n"
            "  --port N              listen on port N (default: any free port)\n"
            "  --port-file PATH      also write the port number into PATH\n"
            "  --api-key KEY         the X-Api-Key every gateway call must carry (default brenvik-demo-key)\n"
@@ -82,6 +88,32 @@ ParsedOptions parse_options(int argc, const char* const* argv) {
         };
     };
     const std::map<std::string, Setter> setters = {
+        {"--profile",
+         [&](const std::string& v) -> std::optional<std::string> {
+             if (v != "demo" && v != "waha") {
+                 return "expected demo or waha: " + v;
+             }
+             options.profile = v == "waha" ? Profile::waha : Profile::demo;
+             return std::nullopt;
+         }},
+        {"--engine",
+         [&](const std::string& v) -> std::optional<std::string> {
+             if (v != "WEBJS" && v != "NOWEB") {
+                 return "expected WEBJS or NOWEB: " + v;
+             }
+             options.engine = v == "NOWEB" ? Engine::noweb : Engine::webjs;
+             return std::nullopt;
+         }},
+        {"--body-limit",
+         [&](const std::string& v) -> std::optional<std::string> {
+             const auto n = to_number(v, 1, 1LL << 40);
+             if (!n) {
+                 return "not a number in range: " + v;
+             }
+             options.body_limit = std::size_t(*n);
+             return std::nullopt;
+         }},
+        {"--qr-wait-ms", number_into(options.qr_wait, 0, 600000)},
         {"--port", number_into(options.port, 1, 65535)},
         {"--port-file",
          [&](const std::string& v) -> std::optional<std::string> {

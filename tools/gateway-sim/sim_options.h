@@ -11,7 +11,21 @@
 
 namespace brenvik::sim {
 
+// Whose answers the simulator gives: `demo`, the forms the demo and most
+// tests were written against; `waha`, the open-source WhatsApp HTTP API
+// gateway's (Core 2024.10), refusals and limits included.
+enum class Profile { demo, waha };
+
+// The engine behind a `waha` gateway, which shapes its send answers.
+enum class Engine { webjs, noweb };
+
 struct SimOptions {
+    Profile profile = Profile::demo;
+    Engine engine = Engine::webjs;
+    // The largest request body a `waha` gateway reads (its JSON limit).
+    std::size_t body_limit = std::size_t{50} << 20;
+    // How long a `waha` gateway's QR call waits for SCAN_QR_CODE.
+    std::chrono::milliseconds qr_wait{5000};
     int port = 0;  // 0: any free port
     std::string port_file;
     std::string api_key = "brenvik-demo-key";

@@ -2,6 +2,7 @@
 
 #include "data_url_check.h"
 #include "qr_png.h"
+#include "waha_answers.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -26,6 +27,9 @@ constexpr const char* STOPPED = "STOPPED";
 // When the headers of the request this thread serves arrived: the server
 // serves one request at a time per thread, from the headers to the answer.
 thread_local Clock::time_point headers_arrived{};
+// The length of the request this thread serves when its body was past the
+// `waha` profile's limit (and so not kept).
+thread_local std::optional<std::size_t> oversized_body;
 
 // CLOCK_MONOTONIC in nanoseconds: the clock is the machine's, so another
 // process can compare its own readings with these.
@@ -189,6 +193,15 @@ const std::vector<MemberRule>& file_object_rules() {
     return rules;
 }
 
+// The `waha` gateway's "file": "url" or "data" carries the document.
+const std::vector<MemberRule>& waha_file_object_rules() {
+    static const std::vector<MemberRule> rules = {
+        {"mimetype", "a string", is_string},
+        {"filename", "a string", is_string},
+    };
+    return rules;
+}
+
 std::optional<std::string> check_members(const Json& object, const std::vector<MemberRule>& rules,
                                          const std::string& where) {
     for (const auto& rule : rules) {
@@ -259,9 +272,22 @@ GatewaySimulator::GatewaySimulator(SimOptions options) : options_(std::move(opti
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& content_reader) {
         httplib::Request whole = req;
-        whole.body.reserve(announced_length(req));
-        const bool complete = content_reader([&whole](const char* data, std::size_t length) {
-            whole.body.append(data, length);
+        // The real gateway reads a body past its limit to the end and keeps
+        // none of it.
+        const bool limited = options_.profile == Profile::waha;
+        const std::size_t announced = announced_length(req);
+        if (!limited || announced <= options_.body_limit) {
+            whole.body.reserve(announced);
+        }
+        std::size_t received = 0;
+        const bool complete = content_reader([&](const char* data, std::size_t length) {
+            received += length;
+            if (!limited || received <= options_.body_limit) {
+                whole.body.append(data, length);
+            } else if (!whole.body.empty()) {
+                whole.body.clear();
+                whole.body.shrink_to_fit();
+            }
             return true;
         });
         if (!complete) {
@@ -270,7 +296,11 @@ GatewaySimulator::GatewaySimulator(SimOptions options) : options_(std::move(opti
             res.status = 400;
             return;
         }
+        if (limited && received > options_.body_limit) {
+            oversized_body = received;
+        }
         handle(whole, res);
+        oversized_body.reset();
     });
     server_.Put(".*", handler);
     server_.Delete(".*", handler);
@@ -387,10 +417,16 @@ void GatewaySimulator::handle_gateway(const httplib::Request& req, httplib::Resp
     Json body_note;
     std::optional<Fault> fault;
     [&] {
+        if (oversized_body) {
+            json_answer(res, 500, waha::entity_too_large(*oversized_body, options_.body_limit, utc_timestamp()));
+            return;
+        }
         if (!key_ok) {
-            json_answer(
-                res, 401,
-                Json{{"error", "Unauthorized"}, {"message", "missing or wrong X-Api-Key header"}, {"statusCode", 401}});
+            json_answer(res, 401,
+                        waha() ? waha::unauthorized()
+                               : Json{{"error", "Unauthorized"},
+                                      {"message", "missing or wrong X-Api-Key header"},
+                                      {"statusCode", 401}});
             return;
         }
         const std::string path = raw_path(req);
@@ -447,6 +483,14 @@ void GatewaySimulator::handle_gateway(const httplib::Request& req, httplib::Resp
             }
         }
         const std::string& endpoint = found->endpoint;
+        if (waha() && session.value_or("") != waha::CORE_SESSION) {
+            if (endpoint == "status") {
+                json_answer(res, 404, waha::session_not_found());
+            } else {
+                json_answer(res, 422, waha::only_default_session());
+            }
+            return;
+        }
         if (endpoint == "status") {
             answer_status(*found->session, res);
         } else if (endpoint == "qr") {
@@ -494,7 +538,11 @@ void GatewaySimulator::answer_status(const std::string& name, httplib::Response&
     std::lock_guard lock(mutex_);
     const auto it = sessions_.find(name);
     if (it == sessions_.end()) {
-        error_answer(res, 404, "Session '" + name + "' not found");
+        if (waha()) {
+            json_answer(res, 404, waha::session_not_found());
+        } else {
+            error_answer(res, 404, "Session '" + name + "' not found");
+        }
         return;
     }
     advance(it->second, Clock::now());
@@ -502,6 +550,10 @@ void GatewaySimulator::answer_status(const std::string& name, httplib::Response&
 }
 
 void GatewaySimulator::answer_qr(const std::string& name, const httplib::Request& req, httplib::Response& res) {
+    if (waha()) {
+        answer_waha_qr(name, req, res);
+        return;
+    }
     if (req.get_param_value("format") != "image") {
         error_answer(res, 400, "only format=image is offered");
         return;
@@ -601,7 +653,16 @@ void GatewaySimulator::answer_logout(const httplib::Request& req, httplib::Respo
     const std::string session_name = name->get<std::string>();
     std::lock_guard lock(mutex_);
     if (sessions_.erase(session_name) == 0) {
-        error_answer(res, 404, "Session '" + session_name + "' not found");
+        if (waha()) {
+            json_answer(res, 404, waha::session_not_found());
+        } else {
+            error_answer(res, 404, "Session '" + session_name + "' not found");
+        }
+        return;
+    }
+    if (waha()) {
+        // The real gateway's logout: 201 and no body at all.
+        res.status = 201;
         return;
     }
     json_answer(res, 201, Json{{"name", session_name}, {"status", STOPPED}, {"message", "Logged out"}});
@@ -620,10 +681,14 @@ void GatewaySimulator::answer_send(const std::string& endpoint, const httplib::R
     const bool is_file = endpoint == "sendFile";
     auto problem = check_members(body, is_file ? file_rules() : text_rules(), "");
     if (!problem && is_file) {
-        problem = check_members(body["file"], file_object_rules(), "file.");
+        problem = check_members(body["file"], waha() ? waha_file_object_rules() : file_object_rules(), "file.");
     }
     if (problem) {
-        error_answer(res, 400, *problem);
+        if (waha()) {
+            json_answer(res, 400, waha::bad_request(*problem));
+        } else {
+            error_answer(res, 400, *problem);
+        }
         return;
     }
     const std::string chat_id = body["chatId"].get<std::string>();
@@ -632,7 +697,11 @@ void GatewaySimulator::answer_send(const std::string& endpoint, const httplib::R
         return;
     }
     Json attachment;
-    if (is_file) {
+    if (is_file && waha()) {
+        if (!waha_attachment(body["file"], attachment, res)) {
+            return;
+        }
+    } else if (is_file) {
         std::string why;
         const auto decoded = decode_data_url(body["file"]["url"].get<std::string>(), &why);
         if (!decoded) {
@@ -647,6 +716,7 @@ void GatewaySimulator::answer_send(const std::string& endpoint, const httplib::R
     const std::string session_name = body["session"].get<std::string>();
     Json record;
     std::string id;
+    std::string serialized_id;
     {
         std::lock_guard lock(mutex_);
         const auto it = sessions_.find(session_name);
@@ -657,12 +727,18 @@ void GatewaySimulator::answer_send(const std::string& endpoint, const httplib::R
         }
         if (status != WORKING) {
             json_answer(res, 422,
-                        Json{{"error", "Session '" + session_name + "' is not WORKING"},
-                             {"status", status},
-                             {"statusCode", 422}});
+                        waha() ? waha::status_not_expected(session_name, status, WORKING)
+                               : Json{{"error", "Session '" + session_name + "' is not WORKING"},
+                                      {"status", status},
+                                      {"statusCode", 422}});
             return;
         }
         id = message_id(chat_id, next_message_++);
+        serialized_id = id;
+        if (waha() && options_.engine == Engine::noweb) {
+            // NOWEB names a message by its short id alone.
+            id = id.substr(id.rfind('_') + 1);
+        }
         record = Json{{"id", id},
                       {"endpoint", endpoint},
                       {"received_at", utc_timestamp()},
@@ -680,7 +756,87 @@ void GatewaySimulator::answer_send(const std::string& endpoint, const httplib::R
     record_message(record);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (waha()) {
+        json_answer(res, 201,
+                    waha::sent_message(options_.engine, chat_id, serialized_id,
+                                       serialized_id.substr(serialized_id.rfind('_') + 1),
+                                       body[is_file ? "caption" : "text"].get<std::string>(), seconds));
+        return;
+    }
     json_answer(res, 201, Json{{"id", id}, {"timestamp", seconds}, {"chatId", chat_id}, {"ack", 1}});
+}
+
+bool GatewaySimulator::waha_attachment(const Json& file, Json& attachment, httplib::Response& res) {
+    const auto data = file.find("data");
+    const auto url = file.find("url");
+    if (data != file.end() && data->is_string()) {
+        const auto bytes = decode_bare_base64(data->get<std::string>());
+        if (!bytes) {
+            json_answer(res, 400, waha::bad_request("file.data must be base64"));
+            return false;
+        }
+        attachment = Json{{"form", "data"},
+                          {"mimetype", file["mimetype"]},
+                          {"size", bytes->size()},
+                          {"sha256", sha256_hex(*bytes)},
+                          {"starts_with", printable_prefix(*bytes)}};
+        return true;
+    }
+    if (url != file.end() && url->is_string()) {
+        // The engine that opens a URL that is not http(s) as a local path;
+        // an http(s) URL would be fetched, which the simulator never does.
+        const std::string text = url->get<std::string>();
+        if (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0) {
+            json_answer(res, 500,
+                        Json{{"statusCode", 500},
+                             {"timestamp", utc_timestamp()},
+                             {"exception", {{"message", "fetch failed"}, {"name", "TypeError"}}}});
+        } else {
+            json_answer(res, 500, waha::file_open_failed(text, utc_timestamp()));
+        }
+        return false;
+    }
+    json_answer(res, 400, waha::bad_request("file must have url or data"));
+    return false;
+}
+
+void GatewaySimulator::answer_waha_qr(const std::string& name, const httplib::Request& req, httplib::Response& res) {
+    // The real call waits a while for the session to want a scan.
+    const auto deadline = Clock::now() + options_.qr_wait;
+    std::string text;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        auto it = sessions_.find(name);
+        std::string status = STOPPED;
+        if (it != sessions_.end()) {
+            advance(it->second, Clock::now());
+            status = it->second.status;
+        }
+        if (status == SCAN_QR_CODE) {
+            Session& session = it->second;
+            text = "brenvik-sim:" + name + ":" + std::to_string(qr_serial_++);
+            ++session.qr_fetches;
+            if (options_.pair_after_qr && session.qr_fetches >= *options_.pair_after_qr) {
+                enter(session, WORKING, Clock::now());
+            }
+            break;
+        }
+        if (Clock::now() >= deadline || stopping_) {
+            json_answer(res, 422, waha::status_not_expected(name, status, SCAN_QR_CODE));
+            return;
+        }
+        stall_cv_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    lock.unlock();
+    const std::string png = qr_png(text);
+    // PNG unless the request asks for exactly JSON.
+    if (req.get_header_value("Accept") == "application/json") {
+        const QByteArray base64 = QByteArray(png.data(), qsizetype(png.size())).toBase64();
+        json_answer(res, 200, Json{{"mimetype", "image/png"}, {"data", base64.toStdString()}});
+        return;
+    }
+    res.status = 200;
+    res.set_content(png, "image/png");
 }
 
 void GatewaySimulator::record_message(const Json& message) {

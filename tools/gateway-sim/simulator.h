@@ -80,6 +80,11 @@ private:
     void answer_restart(const std::string& name, httplib::Response& res);
     void answer_logout(const httplib::Request& req, httplib::Response& res);
     void answer_send(const std::string& endpoint, const httplib::Request& req, httplib::Response& res);
+    void answer_waha_qr(const std::string& name, const httplib::Request& req, httplib::Response& res);
+    // The document of a `waha` sendFile described into `attachment`; false
+    // with the gateway's refusal in `res`.
+    bool waha_attachment(const Json& file, Json& attachment, httplib::Response& res);
+    bool waha() const { return options_.profile == Profile::waha; }
 
     // Moves timed states on; the caller holds mutex_.
     void advance(Session& session, Clock::time_point now) const;
