@@ -4,8 +4,8 @@
 // state; no failed exchange raises out of one.
 #pragma once
 
-#include "configuration/config.h"
-#include "util/data_url.h"
+#include "app/gateway/data_url.h"
+#include "util/json.h"
 
 #include <QImage>
 

@@ -1,8 +1,8 @@
 #include "app/supervision/status_worker.h"
 
+#include "app/base/log.h"
 #include "app/dispatch/folder_watcher.h"
 #include "app/gateway/gateway_client.h"
-#include "app/shell/log.h"
 #include "app/supervision/session_status.h"
 #include "configuration/config.h"
 #include "util/text.h"

@@ -1,20 +1,20 @@
 #include "app/window/main_window.h"
 
+#include "app/base/log.h"
+#include "app/base/program_state.h"
 #include "app/dispatch/folder_watcher.h"
 #include "app/gateway/gateway_client.h"
 #include "app/history/history_query.h"
 #include "app/history/history_service.h"
 #include "app/history/journal_reader.h"
-#include "app/shell/log.h"
-#include "app/shell/program_state.h"
 #include "app/update/updater.h"
 #include "app/window/history_window.h"
+#include "app/window/lanczos.h"
 #include "app/window/message_boxes.h"
 #include "app/window/qr_label.h"
 #include "app/window/status_label.h"
 #include "configuration/config.h"
 #include "platform/autostart.h"
-#include "util/lanczos.h"
 
 #include <QApplication>
 #include <QCheckBox>
