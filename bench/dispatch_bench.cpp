@@ -2,13 +2,13 @@
 // and the latency from a file's creation in a watched folder to the first
 // byte and to the whole of its send request at a loopback gateway (settle
 // pause set to 0): for a text message and for a 25 MB document.
+#include "app/base/log.h"
+#include "app/base/program_state.h"
 #include "app/dispatch/folder_watcher.h"
 #include "app/dispatch/notification_file.h"
-#include "app/shell/log.h"
-#include "app/shell/program_state.h"
+#include "app/dispatch/templates.h"
 #include "configuration/config.h"
 #include "util/stdout_notice.h"
-#include "util/templates.h"
 
 #include <benchmark/benchmark.h>
 

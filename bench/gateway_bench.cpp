@@ -1,8 +1,8 @@
 // Throughput of the data-URL encoder (the string form and the block reader a
 // document send streams from), the cost of the fresh memory the string form
 // needs, and the memory a document send needs.
+#include "app/gateway/data_url.h"
 #include "app/gateway/gateway_client.h"
-#include "util/data_url.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>

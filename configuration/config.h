@@ -4,7 +4,7 @@
 // by a construction from its read to its last write and by every write.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "util/json.h"
 
 #include <filesystem>
 #include <initializer_list>
@@ -14,8 +14,6 @@
 #include <vector>
 
 namespace brenvik {
-
-using Json = nlohmann::ordered_json;
 
 class Config {
 public:

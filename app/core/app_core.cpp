@@ -3,7 +3,7 @@
 #include "app/dispatch/road_observer.h"
 #include "app/gateway/gateway_client.h"
 #include "app/history/history_service.h"
-#include "app/shell/log.h"
+#include "app/base/log.h"
 #include "app/update/updater.h"
 #include "configuration/config.h"
 

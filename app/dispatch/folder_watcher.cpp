@@ -1,8 +1,8 @@
 #include "app/dispatch/folder_watcher.h"
 
+#include "app/base/log.h"
 #include "app/dispatch/road_observer.h"
 #include "app/dispatch/xml_file_handler.h"
-#include "app/shell/log.h"
 #include "configuration/config.h"
 #include "platform/fs_notifier.h"
 #include "util/text.h"

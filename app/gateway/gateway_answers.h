@@ -3,7 +3,7 @@
 // keeps. No I/O and no logging, so they can be fed any bytes.
 #pragma once
 
-#include "configuration/config.h"
+#include "util/json.h"
 
 #include <QImage>
 

@@ -1,7 +1,7 @@
 #include "app/gateway/gateway_client.h"
 
+#include "app/base/log.h"
 #include "app/gateway/gateway_answers.h"
-#include "app/shell/log.h"
 #include "util/http_client.h"
 #include "util/phone.h"
 #include "util/text.h"

@@ -4,9 +4,9 @@
 // state; no failed exchange raises out of one.
 #pragma once
 
+#include "app/gateway/data_url.h"
 #include "app/gateway/gateway_refusal.h"
-#include "configuration/config.h"
-#include "util/data_url.h"
+#include "util/json.h"
 
 #include <QImage>
 

@@ -1,9 +1,9 @@
 #include "app/history/history_service.h"
 
+#include "app/base/log.h"
 #include "app/dispatch/notification_file.h"
 #include "app/dispatch/xml_file_handler.h"
 #include "app/history/catch_up.h"
-#include "app/shell/log.h"
 #include "util/dialogs.h"
 #include "util/phone.h"
 #include "util/shared_slot.h"

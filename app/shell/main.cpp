@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     // that is freed when the thread ends. With the MinGW runtime that
     // destructor faults when one of our own threads ends (the notifier's,
     // after a file's MIME type was looked up), which crashed the quit (see
-    // guess_mime_type in util/data_url.cpp).
+    // guess_mime_type in app/gateway/data_url.cpp).
     // Matching without the JIT is plenty for MIME globs and the History
     // window's filters; set here, before anything compiles a pattern, so
     // every platform runs alike.

@@ -1,8 +1,8 @@
 #include "app/shell/startup.h"
 
+#include "app/base/log.h"
+#include "app/base/program_state.h"
 #include "app/history/history_service.h"
-#include "app/shell/log.h"
-#include "app/shell/program_state.h"
 #include "app/window/main_window.h"
 #include "brenvik/desktop_entry.h"
 #include "configuration/config.h"

@@ -3,7 +3,7 @@
 // an answer as it may stand in a log line. Pure functions.
 #pragma once
 
-#include "configuration/config.h"
+#include "util/json.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "app/supervision/status_worker.h"
 
+#include "app/base/log.h"
 #include "app/gateway/gateway_client.h"
-#include "app/shell/log.h"
 #include "app/supervision/session_status.h"
 #include "configuration/config.h"
 #include "util/text.h"

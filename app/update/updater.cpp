@@ -1,7 +1,7 @@
 #include "app/update/updater.h"
 
-#include "app/shell/log.h"
-#include "app/shell/program_state.h"
+#include "app/base/log.h"
+#include "app/base/program_state.h"
 #include "platform/c_file.h"
 #include "platform/data_folders.h"
 #include "platform/process_launcher.h"

@@ -1,9 +1,10 @@
 #include "app/window/main_window.h"
 
-#include "app/shell/log.h"
-#include "app/shell/program_state.h"
+#include "app/base/log.h"
+#include "app/base/program_state.h"
 #include "app/window/history_line.h"
 #include "app/window/history_window.h"
+#include "app/window/lanczos.h"
 #include "app/window/live_log.h"
 #include "app/window/message_boxes.h"
 #include "app/window/settings_panel.h"
@@ -11,7 +12,6 @@
 #include "app/window/widget_helpers.h"
 #include "configuration/config.h"
 #include "platform/autostart.h"
-#include "util/lanczos.h"
 
 #include <QApplication>
 #include <QCheckBox>

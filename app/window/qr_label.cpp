@@ -1,6 +1,6 @@
 #include "app/window/qr_label.h"
 
-#include "util/lanczos.h"
+#include "app/window/lanczos.h"
 
 #include <QPaintEvent>
 #include <QPainter>

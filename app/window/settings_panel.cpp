@@ -1,6 +1,6 @@
 #include "app/window/settings_panel.h"
 
-#include "app/shell/log.h"
+#include "app/base/log.h"
 #include "app/window/message_boxes.h"
 #include "app/window/theme.h"
 #include "app/window/widget_helpers.h"

@@ -1,13 +1,13 @@
 #include "app/window/status_panel.h"
 
-#include "app/shell/log.h"
-#include "app/shell/program_state.h"
+#include "app/base/log.h"
+#include "app/base/program_state.h"
 #include "app/window/history_window.h"
 #include "app/window/qr_label.h"
 #include "app/window/status_label.h"
 #include "app/window/theme.h"
 #include "app/window/widget_helpers.h"
-#include "util/lanczos.h"
+#include "app/window/lanczos.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>

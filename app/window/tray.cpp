@@ -1,6 +1,6 @@
 #include "app/window/tray.h"
 
-#include "util/lanczos.h"
+#include "app/window/lanczos.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

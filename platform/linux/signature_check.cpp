@@ -1,7 +1,7 @@
 // On Linux the publisher signature is the minisign signature alone.
 #include "platform/signature_check.h"
 
-#include "util/minisign.h"
+#include "platform/minisign.h"
 
 namespace brenvik::platform {
 

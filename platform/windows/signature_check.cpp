@@ -6,9 +6,9 @@
 // it is local, while the revocation check of the whole chain may go online.
 #include "platform/signature_check.h"
 
+#include "platform/minisign.h"
 #include "platform/windows/authenticode.h"
 #include "platform/windows/win32.h"
-#include "util/minisign.h"
 
 #include <softpub.h>
 #include <wintrust.h>

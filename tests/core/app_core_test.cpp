@@ -1,7 +1,7 @@
 #include "app/core/app_core.h"
 
 #include "app/dispatch/folder_watcher.h"
-#include "app/shell/log.h"
+#include "app/base/log.h"
 #include "configuration/config.h"
 #include "tests/supervision/test_gateway.h"
 #include "tests/support/log_capture.h"

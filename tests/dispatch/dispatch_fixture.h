@@ -3,8 +3,8 @@
 // log, the stdout notices and every send request.
 #pragma once
 
+#include "app/base/program_state.h"
 #include "app/dispatch/xml_file_handler.h"
-#include "app/shell/program_state.h"
 #include "configuration/config.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

@@ -1,6 +1,6 @@
 // Template selection from the start-up snapshot and placeholder filling.
-#include "util/templates.h"
-#include "app/shell/program_state.h"
+#include "app/dispatch/templates.h"
+#include "app/base/program_state.h"
 #include "configuration/config.h"
 #include "tests/support/temp_dir.h"
 #include "util/stdout_notice.h"

@@ -1,9 +1,9 @@
 // One notification file to WhatsApp messages, with real files and a gateway
 // on loopback.
 #include "app/dispatch/xml_file_handler.h"
+#include "app/base/log.h"
 #include "app/dispatch/notification_values.h"
 #include "app/dispatch/road_observer.h"
-#include "app/shell/log.h"
 #include "platform/regular_file.h"
 #include "tests/dispatch/dispatch_fixture.h"
 #include "tests/support/environment.h"

@@ -3,8 +3,8 @@
 // throws nothing but the refusal of a text past the bound; valid UTF-8 in
 // gives valid UTF-8 out; a template without "{{" and a fill without values
 // leave the text as it is.
+#include "app/dispatch/templates.h"
 #include "tests/fuzz/fuzz_checks.h"
-#include "util/templates.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "app/gateway/gateway_client.h"
 
-#include "app/shell/log.h"
+#include "app/base/log.h"
 
 #include "tests/support/log_capture.h"
 #include "tests/support/raw_http_server.h"

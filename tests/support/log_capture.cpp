@@ -1,6 +1,6 @@
 #include "tests/support/log_capture.h"
 
-#include "app/shell/log.h"
+#include "app/base/log.h"
 
 #include <chrono>
 #include <thread>

@@ -3,7 +3,7 @@
 // log wrote there.
 #pragma once
 
-#include "app/shell/log.h"
+#include "app/base/log.h"
 #include "tests/support/temp_dir.h"
 
 #include <optional>

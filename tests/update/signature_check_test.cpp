@@ -2,7 +2,7 @@
 // signatures are made in the test with libsodium, so the cases run under Wine
 // too; the last suite checks that format against the real minisign tool.
 #include "platform/signature_check.h"
-#include "util/minisign.h"
+#include "platform/minisign.h"
 
 #include "tests/support/temp_dir.h"
 #include "tests/update/minisign_keys.h"

@@ -1,6 +1,6 @@
 #include "app/update/updater.h"
 
-#include "app/shell/program_state.h"
+#include "app/base/program_state.h"
 #include "platform/data_folders.h"
 #include "tests/support/environment.h"
 #include "tests/support/log_capture.h"

@@ -1,7 +1,7 @@
 #include "tests/window/window_fixture.h"
 
+#include "app/base/program_state.h"
 #include "app/dispatch/folder_watcher.h"
-#include "app/shell/program_state.h"
 #include "tests/support/test_server.h"
 
 #include <QApplication>

@@ -2,9 +2,9 @@
 // tools/icons/make-icons) is the mark the tray finds in the logo at run time.
 #include "tests/window/window_fixture.h"
 
+#include "app/window/lanczos.h"
 #include "app/window/tray.h"
 #include "brenvik/desktop_entry.h"
-#include "util/lanczos.h"
 
 #include <QImage>
 

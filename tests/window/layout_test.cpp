@@ -1,18 +1,18 @@
 #include "tests/window/window_fixture.h"
 
-#include "app/shell/program_state.h"
+#include "app/base/program_state.h"
 
-#include "app/shell/log.h"
+#include "app/base/log.h"
 
 #include <QAbstractScrollArea>
 #include <QCheckBox>
-#include <QPlainTextEdit>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>

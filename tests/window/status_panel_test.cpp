@@ -1,6 +1,6 @@
 #include "tests/window/window_fixture.h"
 
-#include "app/shell/log.h"
+#include "app/base/log.h"
 #include "app/window/queue_poll.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "tests/window/window_fixture.h"
 
+#include "app/base/log.h"
 #include "app/dispatch/folder_watcher.h"
-#include "app/shell/log.h"
 #include "platform/autostart.h"
 
 #include <QBuffer>

@@ -1,4 +1,4 @@
-#include "util/lanczos.h"
+#include "app/window/lanczos.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Data URLs refuse FIFOs, devices and kernel files: POSIX entries, so this
 // runs on Linux only (tests/platform/regular_file_windows.cpp has
 // the Windows devices).
-#include "util/data_url.h"
+#include "app/gateway/data_url.h"
 
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
-#include "util/templates.h"
+#include "app/dispatch/templates.h"
 
-#include "app/shell/program_state.h"
+#include "app/base/program_state.h"
 #include "configuration/config.h"
 #include "util/stdout_notice.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/log.h"
+#include "app/base/log.h"
 
 #include "platform/own_file.h"
 #include "platform/regular_file.h"

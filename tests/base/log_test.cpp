@@ -1,4 +1,4 @@
-#include "app/shell/log.h"
+#include "app/base/log.h"
 #include "tests/support/environment.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "util/data_url.h"
+#include "app/gateway/data_url.h"
 
 #include "platform/regular_file.h"
 

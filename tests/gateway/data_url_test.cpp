@@ -1,4 +1,4 @@
-#include "util/data_url.h"
+#include "app/gateway/data_url.h"
 
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // What the daily log's files are on Linux: their modes, a FIFO at their
 // name, a disk that takes no more.
-#include "app/shell/log.h"
+#include "app/base/log.h"
 #include "platform/own_file.h"
 #include "platform/regular_file.h"
 #include "tests/support/file_size_limit.h"

@@ -1,7 +1,7 @@
-#include "app/shell/program_state.h"
+#include "app/base/program_state.h"
 
-#include "configuration/config.h"
 #include "brenvik/build_config.h"
+#include "configuration/config.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -6,7 +6,7 @@
 // its text, and the base64 of the global signature over signature + text.
 // Algorithm "ED" signs the BLAKE2b-512 hash of the file, "Ed" (legacy) the
 // file itself.
-#include "util/minisign.h"
+#include "platform/minisign.h"
 
 #include <sodium.h>
 
