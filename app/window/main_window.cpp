@@ -371,7 +371,8 @@ void MainWindow::show_about() {
     Config cfg;
     const std::string text = window_title() + "\n\nMobile: " + cfg.get_text({"contact_details", "mobile"}, "N/A") +
                              "\nWebsite: " + cfg.get_text({"contact_details", "website"}, "N/A") +
-                             "\nEmail: " + cfg.get_text({"contact_details", "email"}, "N/A");
+                             "\nEmail: " + cfg.get_text({"contact_details", "email"}, "N/A") +
+                             (builtin_keys_are_placeholders() ? std::string("\n\n") + UNVERIFIABLE_UPDATES_NOTICE : "");
     MessageBoxes::info("About Brenvik", text);
 }
 
