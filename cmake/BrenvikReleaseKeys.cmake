@@ -43,9 +43,9 @@ foreach(publisher IN LISTS BRENVIK_AUTHENTICODE_PUBLISHERS)
     continue()
   endif()
   # Written into a C++ string literal as it stands: no quote, backslash or
-  # control character.
-  if(publisher MATCHES "[\"\\\\]" OR publisher MATCHES "[\x01-\x1f]")
-    message(FATAL_ERROR "BRENVIK_AUTHENTICODE_PUBLISHERS: '${publisher}' holds a quote, a backslash or a control character")
+  # line break.
+  if(publisher MATCHES "[\"\\\\\n\r\t]")
+    message(FATAL_ERROR "BRENVIK_AUTHENTICODE_PUBLISHERS: '${publisher}' holds a quote, a backslash or a line break")
   endif()
   list(APPEND brenvik_publisher_items "\"${publisher}\"")
 endforeach()
