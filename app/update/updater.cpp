@@ -1,15 +1,15 @@
 #include "app/update/updater.h"
 
 #include "app/shell/log.h"
-#include "app/update/download_page.h"
 #include "app/shell/program_state.h"
+#include "app/update/download_page.h"
+#include "brenvik/build_config.h"
+#include "brenvik/release_keys.h"
 #include "platform/c_file.h"
 #include "platform/data_folders.h"
 #include "platform/process_launcher.h"
 #include "platform/signature_check.h"
 #include "platform/update_handoff.h"
-#include "brenvik/build_config.h"
-#include "brenvik/release_keys.h"
 #include "util/bounded_json.h"
 #include "util/dialogs.h"
 #include "util/http_client.h"
@@ -116,9 +116,9 @@ std::optional<UpdateManifest> fetch_manifest(const UpdaterSettings& settings) {
 // the build's own address, never one the manifest names.
 void offer_download_page(const UpdaterSettings& settings, const std::string& shown) {
     const bool accepted =
-        dialogs()->ask_yes_no("Update Available", "A new version " + shown + " is available (current: " +
-                                                      normal_version(CURRENT_APP_VERSION) + ").\n" +
-                                                      "Would you like to open the download page now?");
+        dialogs()->ask_yes_no("Update Available", "A new version " + shown +
+                                                      " is available (current: " + normal_version(CURRENT_APP_VERSION) +
+                                                      ").\n" + "Would you like to open the download page now?");
     if (!accepted) {
         return;
     }
@@ -249,9 +249,8 @@ void verify_installer(const std::string& url, const std::filesystem::path& path,
     if (!response.ok()) {
         reason = "its signature could not be fetched (" + text::cut_for_log(response.error) + ")";
     } else {
-        const auto verdict =
-            platform::verify_publisher_signature(path, response.body, settings.accepted_publisher_keys,
-                                                 settings.accepted_authenticode_publishers);
+        const auto verdict = platform::verify_publisher_signature(path, response.body, settings.accepted_publisher_keys,
+                                                                  settings.accepted_authenticode_publishers);
         if (verdict.accepted) {
             return;
         }

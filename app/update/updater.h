@@ -31,9 +31,9 @@ struct UpdaterSettings {
     std::vector<std::string> accepted_authenticode_publishers;  // default: the built-in list
     // True when the keys are the build's stand-in: the check says once that
     // updates cannot be verified, and no installer is downloaded.
-    bool keys_are_placeholders = false;  // default: the build's
+    bool keys_are_placeholders = false;                    // default: the build's
     UpdateHandoff handoff = UpdateHandoff::run_installer;  // default: the platform's
-    std::string download_page_url;                          // default BRENVIK_DOWNLOAD_PAGE_URL
+    std::string download_page_url;                         // default BRENVIK_DOWNLOAD_PAGE_URL
     // Opens an address in the browser; false when that failed. Default: the
     // desktop's browser, asked from the GUI thread.
     std::function<bool(const std::string& url)> open_download_page;

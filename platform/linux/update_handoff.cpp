@@ -4,6 +4,8 @@
 
 namespace brenvik::platform {
 
-bool runs_downloaded_installers() { return false; }
+bool runs_downloaded_installers() {
+    return false;
+}
 
 }  // namespace brenvik::platform

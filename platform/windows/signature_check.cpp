@@ -60,8 +60,8 @@ std::optional<std::string> verify_trust(const std::filesystem::path& file, Signe
 }
 
 std::string common_name(PCCERT_CONTEXT cert) {
-    const DWORD size = ::CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME),
-                                            nullptr, 0);
+    const DWORD size =
+        ::CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), nullptr, 0);
     if (size <= 1) {
         return {};
     }

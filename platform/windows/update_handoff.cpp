@@ -3,6 +3,8 @@
 
 namespace brenvik::platform {
 
-bool runs_downloaded_installers() { return true; }
+bool runs_downloaded_installers() {
+    return true;
+}
 
 }  // namespace brenvik::platform

@@ -49,10 +49,10 @@ std::string gzip(const std::string& text) {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using testing::LogCapture;
-using testing::SodiumMinisignKey;
 using testing::read_file;
 using testing::ScriptedDialogs;
 using testing::ShownDialog;
+using testing::SodiumMinisignKey;
 using ::testing::StartsWith;
 using testing::TempDir;
 using testing::TestServer;
@@ -779,8 +779,9 @@ TEST_F(Updater, build_without_real_keys_warns_once_and_downloads_nothing) {
     const auto shown = dialogs_->shown();
     const auto refusals = std::count_if(shown.begin(), shown.end(), [](const ShownDialog& d) {
         return d.title == "Updater Error" &&
-               d.text == "Failed to download or install update: this build has no publisher keys, so no installer "
-                         "can be verified";
+               d.text ==
+                   "Failed to download or install update: this build has no publisher keys, so no installer "
+                   "can be verified";
     });
     EXPECT_EQ(refusals, 2) << ::testing::PrintToString(shown);
 }
@@ -814,12 +815,12 @@ TEST_F(Updater, newer_version_offers_the_download_page_where_packages_come_from_
 
         const auto shown = dialogs->shown();
         ASSERT_GE(shown.size(), 1u);
-        EXPECT_EQ(shown[0], (ShownDialog{"yes_no", "Update Available",
-                                         "A new version 7.2 is available (current: " +
-                                             normal_version(CURRENT_APP_VERSION) +
-                                             ").\nWould you like to open the download page now?"}));
-        EXPECT_EQ(opened, c.yes ? std::vector<std::string>{"https://downloads.example/brenvik/"}
-                                : std::vector<std::string>{});
+        EXPECT_EQ(shown[0],
+                  (ShownDialog{"yes_no", "Update Available",
+                               "A new version 7.2 is available (current: " + normal_version(CURRENT_APP_VERSION) +
+                                   ").\nWould you like to open the download page now?"}));
+        EXPECT_EQ(opened,
+                  c.yes ? std::vector<std::string>{"https://downloads.example/brenvik/"} : std::vector<std::string>{});
         if (c.yes && !c.opens) {
             ASSERT_EQ(shown.size(), 2u);
             EXPECT_EQ(shown[1], (ShownDialog{"error", "Updater Error",
@@ -872,11 +873,12 @@ TEST(UpdaterDefaults, use_the_built_in_address_keys_and_the_users_data_folder) {
     EXPECT_EQ(settings.accepted_authenticode_publishers, builtin_authenticode_publishers());
     // The build's stand-in key (cmake/BrenvikReleaseKeys.cmake) or none: no real keys.
     const auto& keys = builtin_publisher_keys();
-    EXPECT_EQ(settings.keys_are_placeholders,
-              keys.empty() || keys == std::vector<std::string>{"RWRH05hXGabEobQLgnZC6Sa8JfwoPxW0lZ4H3YWWz4Bj7BXnzdlqs+Wy"});
+    EXPECT_EQ(
+        settings.keys_are_placeholders,
+        keys.empty() || keys == std::vector<std::string>{"RWRH05hXGabEobQLgnZC6Sa8JfwoPxW0lZ4H3YWWz4Bj7BXnzdlqs+Wy"});
     EXPECT_EQ(settings.keys_are_placeholders, builtin_keys_are_placeholders());
     EXPECT_EQ(settings.handoff, platform::runs_downloaded_installers() ? UpdateHandoff::run_installer
-                                                                      : UpdateHandoff::open_download_page);
+                                                                       : UpdateHandoff::open_download_page);
     EXPECT_THAT(settings.download_page_url, StartsWith("https://"));
     EXPECT_TRUE(settings.ca_file.empty());
     EXPECT_EQ(settings.manifest_timeout, std::chrono::milliseconds(10000));

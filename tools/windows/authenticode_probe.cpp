@@ -25,8 +25,8 @@ namespace {
 int roots(const wchar_t* file, bool add) {
     std::ifstream in(file, std::ios::binary);
     const std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    PCCERT_CONTEXT cert = ::CertCreateCertificateContext(
-        X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+    PCCERT_CONTEXT cert = ::CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                         static_cast<DWORD>(der.size()));
     if (!cert) {
         std::printf("not a DER certificate\n");
         return 2;
@@ -63,6 +63,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && (std::wstring(argv[1]) == L"trust-root" || std::wstring(argv[1]) == L"untrust-root")) {
         return roots(argv[2], std::wstring(argv[1]) == L"trust-root");
     }
-    std::printf("usage: brenvik-authenticode-probe check FILE [SIGNER...] | trust-root CERT.der | untrust-root CERT.der\n");
+    std::printf(
+        "usage: brenvik-authenticode-probe check FILE [SIGNER...] | trust-root CERT.der | untrust-root CERT.der\n");
     return 2;
 }
