@@ -2,10 +2,14 @@
 
 #include "app/base/log.h"
 #include "app/base/program_state.h"
+#include "app/update/download_page.h"
+#include "brenvik/build_config.h"
+#include "brenvik/release_keys.h"
 #include "platform/c_file.h"
 #include "platform/data_folders.h"
 #include "platform/process_launcher.h"
 #include "platform/signature_check.h"
+#include "platform/update_handoff.h"
 #include "util/bounded_json.h"
 #include "util/dialogs.h"
 #include "util/http_client.h"
@@ -14,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -33,11 +38,14 @@ constexpr std::size_t write_chunk_size = 8192;
 constexpr std::size_t max_manifest_bytes = 64 * 1024;
 constexpr std::size_t max_signature_bytes = 64 * 1024;
 
-// The publisher's minisign public key. Its secret key is kept by the
-// publisher and never stored with the sources.
-const std::vector<std::string> publisher_keys = {
-    "RWRH05hXGabEobQLgnZC6Sa8JfwoPxW0lZ4H3YWWz4Bj7BXnzdlqs+Wy",
-};
+// The publisher's keys, set when the program is built
+// (cmake/BrenvikReleaseKeys.cmake). The secret keys stay with the publisher.
+const std::vector<std::string> publisher_keys = BRENVIK_UPDATE_PUBLIC_KEYS;
+const std::vector<std::string> authenticode_publishers = BRENVIK_AUTHENTICODE_PUBLISHERS;
+
+constexpr char unverifiable_warning[] =
+    "Updater Warning: This build has no publisher keys; updates cannot be verified.";
+std::atomic<bool> unverifiable_logged{false};
 
 // The three classes of a failed check, caught in this order.
 struct NetworkFailure : std::runtime_error {
@@ -104,6 +112,26 @@ std::optional<UpdateManifest> fetch_manifest(const UpdaterSettings& settings) {
     }
 }
 
+// A Linux user gets the release from apt or the download page: the page is
+// the build's own address, never one the manifest names.
+void offer_download_page(const UpdaterSettings& settings, const std::string& shown) {
+    const bool accepted =
+        dialogs()->ask_yes_no("Update Available", "A new version " + shown +
+                                                      " is available (current: " + normal_version(CURRENT_APP_VERSION) +
+                                                      ").\n" + "Would you like to open the download page now?");
+    if (!accepted) {
+        return;
+    }
+    log::info("Opening the download page: " + settings.download_page_url);
+    const auto& open = settings.open_download_page ? settings.open_download_page : open_in_browser;
+    if (!open(settings.download_page_url)) {
+        log::error("Updater Error: The download page could not be opened: " + settings.download_page_url);
+        show_quietly([&](Dialogs& d) {
+            d.show_error("Updater Error", "Failed to open the download page: " + settings.download_page_url);
+        });
+    }
+}
+
 void start_download_thread(const std::string& url) {
     std::thread([url] {
         try {
@@ -117,6 +145,9 @@ void start_download_thread(const std::string& url) {
 // none of them is quieted; only the boxes of the failure handlers are.
 void run_check(bool silent) {
     const auto settings = updater_settings();
+    if (settings.keys_are_placeholders && !unverifiable_logged.exchange(true)) {
+        log::warning(unverifiable_warning);
+    }
     const auto manifest = fetch_manifest(settings);
     if (!manifest) {
         log::warning("Updater Warning: Update check response missing 'latest_version' or 'download_url'.");
@@ -133,8 +164,13 @@ void run_check(bool silent) {
         }
         return;
     }
-    const std::string download_url = manifest->download_url_text();
     const std::string shown = normal_version(latest);
+    if (settings.handoff == UpdateHandoff::open_download_page) {
+        log::info("New update available: " + shown);
+        offer_download_page(settings, shown);
+        return;
+    }
+    const std::string download_url = manifest->download_url_text();
     log::info("New update available: " + shown);
     const bool accepted =
         dialogs()->ask_yes_no("Update Available", "A new version " + shown +
@@ -213,8 +249,8 @@ void verify_installer(const std::string& url, const std::filesystem::path& path,
     if (!response.ok()) {
         reason = "its signature could not be fetched (" + text::cut_for_log(response.error) + ")";
     } else {
-        const auto verdict =
-            platform::verify_publisher_signature(path, response.body, settings.accepted_publisher_keys);
+        const auto verdict = platform::verify_publisher_signature(path, response.body, settings.accepted_publisher_keys,
+                                                                  settings.accepted_authenticode_publishers);
         if (verdict.accepted) {
             return;
         }
@@ -256,11 +292,24 @@ const std::vector<std::string>& builtin_publisher_keys() {
     return publisher_keys;
 }
 
+const std::vector<std::string>& builtin_authenticode_publishers() {
+    return authenticode_publishers;
+}
+
+bool builtin_keys_are_placeholders() {
+    return BRENVIK_UPDATE_KEYS_REAL == 0;
+}
+
 UpdaterSettings default_updater_settings() {
     UpdaterSettings settings;
     settings.manifest_url = UPDATE_CHECK_URL;
     settings.download_folder = platform::user_app_data_folder("Brenvik") / "Updates";
     settings.accepted_publisher_keys = publisher_keys;
+    settings.accepted_authenticode_publishers = authenticode_publishers;
+    settings.keys_are_placeholders = builtin_keys_are_placeholders();
+    settings.handoff =
+        platform::runs_downloaded_installers() ? UpdateHandoff::run_installer : UpdateHandoff::open_download_page;
+    settings.download_page_url = BRENVIK_DOWNLOAD_PAGE_URL;
     return settings;
 }
 
@@ -322,6 +371,9 @@ void download_and_install_update(const std::string& url) {
     std::string trace;
     try {
         const auto settings = updater_settings();
+        if (settings.keys_are_placeholders) {
+            throw std::runtime_error("this build has no publisher keys, so no installer can be verified");
+        }
         std::filesystem::create_directories(settings.download_folder);
         const auto path = settings.download_folder / to_path(installer_file_name(url));
         log::info("Downloading update to: " + path.string());

@@ -6,12 +6,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace brenvik {
+
+// What a found update leads to: Windows downloads, verifies and starts the
+// installer; on Linux, where packages come from apt, the download page is
+// opened in the browser and nothing is downloaded or started.
+enum class UpdateHandoff { run_installer, open_download_page };
 
 // Where and how the updater works; tests give their own values.
 struct UpdaterSettings {
@@ -20,6 +26,17 @@ struct UpdaterSettings {
     // ~/.local/share/Brenvik/Updates. Created with its parents when missing.
     std::filesystem::path download_folder;
     std::vector<std::string> accepted_publisher_keys;  // default: the built-in keys (minisign public key lines)
+    // Windows: the Authenticode signers accepted (subject common name or SHA-1
+    // thumbprint); empty accepts any signer whose chain the machine trusts.
+    std::vector<std::string> accepted_authenticode_publishers;  // default: the built-in list
+    // True when the keys are the build's stand-in: the check says once that
+    // updates cannot be verified, and no installer is downloaded.
+    bool keys_are_placeholders = false;                    // default: the build's
+    UpdateHandoff handoff = UpdateHandoff::run_installer;  // default: the platform's
+    std::string download_page_url;                         // default BRENVIK_DOWNLOAD_PAGE_URL
+    // Opens an address in the browser; false when that failed. Default: the
+    // desktop's browser, asked from the GUI thread.
+    std::function<bool(const std::string& url)> open_download_page;
     // Trust anchors (a CA bundle file) used instead of the system's roots;
     // empty means the system's roots. Verification is never switched off.
     std::string ca_file;
@@ -31,8 +48,13 @@ UpdaterSettings default_updater_settings();
 void set_updater_settings(const UpdaterSettings& settings);
 UpdaterSettings updater_settings();
 
-// The publisher keys built into the program.
+// The publisher keys built into the program (BRENVIK_UPDATE_PUBLIC_KEYS,
+// BRENVIK_AUTHENTICODE_PUBLISHERS) and whether they are real ones.
 const std::vector<std::string>& builtin_publisher_keys();
+const std::vector<std::string>& builtin_authenticode_publishers();
+bool builtin_keys_are_placeholders();
+// The About box's line for a build without real keys.
+inline constexpr char UNVERIFIABLE_UPDATES_NOTICE[] = "Updates cannot be verified: this build has no publisher keys.";
 
 // The body of the update manifest is not JSON.
 class UpdateManifestSyntaxError : public std::runtime_error {

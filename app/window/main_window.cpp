@@ -2,6 +2,7 @@
 
 #include "app/base/log.h"
 #include "app/base/program_state.h"
+#include "app/update/updater.h"
 #include "app/window/history_line.h"
 #include "app/window/history_window.h"
 #include "app/window/lanczos.h"
@@ -215,7 +216,8 @@ void MainWindow::show_about() {
     Config cfg;
     const std::string text = window_title() + "\n\nMobile: " + cfg.get_text({"contact_details", "mobile"}, "N/A") +
                              "\nWebsite: " + cfg.get_text({"contact_details", "website"}, "N/A") +
-                             "\nEmail: " + cfg.get_text({"contact_details", "email"}, "N/A");
+                             "\nEmail: " + cfg.get_text({"contact_details", "email"}, "N/A") +
+                             (builtin_keys_are_placeholders() ? std::string("\n\n") + UNVERIFIABLE_UPDATES_NOTICE : "");
     MessageBoxes::info("About Brenvik", text);
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brenvik::platform {
 
@@ -12,5 +13,10 @@ namespace brenvik::platform {
 // root this machine trusts (revocation checked along the whole chain);
 // otherwise the system's reason, e.g. "No signature was present in the subject".
 std::optional<std::string> authenticode_refusal(const std::filesystem::path& file);
+
+// The same, and the signer must be one of `accepted_signers` (subject common
+// name or SHA-1 thumbprint); an empty list accepts any trusted signer.
+std::optional<std::string> authenticode_signer_refusal(const std::filesystem::path& file,
+                                                       const std::vector<std::string>& accepted_signers);
 
 }  // namespace brenvik::platform

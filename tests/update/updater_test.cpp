@@ -2,6 +2,7 @@
 
 #include "app/base/program_state.h"
 #include "platform/data_folders.h"
+#include "platform/update_handoff.h"
 #include "tests/support/environment.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/log_levels.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -47,10 +49,10 @@ std::string gzip(const std::string& text) {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using testing::LogCapture;
-using testing::SodiumMinisignKey;
 using testing::read_file;
 using testing::ScriptedDialogs;
 using testing::ShownDialog;
+using testing::SodiumMinisignKey;
 using ::testing::StartsWith;
 using testing::TempDir;
 using testing::TestServer;
@@ -726,6 +728,112 @@ TEST_F(Updater, each_line_is_logged_at_its_level_and_failures_with_their_details
     }
 }
 
+// The keys a build is configured with are the only ones it accepts: the
+// updater with such a list (two publisher keys, as during a key change).
+TEST_F(Updater, only_signatures_of_the_configured_keys_are_accepted) {
+    static const SodiumMinisignKey second;
+    auto settings = settings_;
+    settings.accepted_publisher_keys = {KeyPairs::publisher().public_key_line(), second.public_key_line()};
+    set_updater_settings(settings);
+    program_state::set_exit_handler([this](int status) { exit_status_ = status; });  // once per case
+    const auto script = installer_script();
+    struct Case {
+        std::string name;
+        const SodiumMinisignKey* signer;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"the first key", &KeyPairs::publisher(), true}, Case{"the second key", &second, true},
+                          Case{"a key the build does not know", &KeyPairs::stranger(), false}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_ / "marker");
+        auto dialogs = std::make_shared<ScriptedDialogs>();
+        set_dialogs(dialogs);
+        exit_status_ = -1;
+        serve_installer(script, signature_for(script, *c.signer));
+        download_and_install_update(installer_url());
+        EXPECT_EQ(exit_status_, c.accepted ? 0 : -1);
+        EXPECT_EQ(marker_written_within(std::chrono::milliseconds(c.accepted ? 5000 : 300)), c.accepted);
+        EXPECT_EQ(dialogs->shown().empty(), c.accepted) << ::testing::PrintToString(dialogs->shown());
+    }
+}
+
+// A build left with the stand-in key says once that updates cannot be
+// verified and downloads no installer, whatever the server offers.
+TEST_F(Updater, build_without_real_keys_warns_once_and_downloads_nothing) {
+    auto settings = settings_;
+    settings.keys_are_placeholders = true;
+    set_updater_settings(settings);
+    const auto script = installer_script();
+    serve_installer(script, signature_for(script, KeyPairs::publisher()));
+    serve_manifest(manifest("7.2"));
+    const std::string warning = "Updater Warning: This build has no publisher keys; updates cannot be verified.";
+    for (int round = 0; round < 2; ++round) {
+        check_for_updates(true);  // the question is answered no
+        download_and_install_update(installer_url());
+    }
+    const auto& lines = log_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(installer_requests(), 0);
+    EXPECT_FALSE(std::filesystem::exists(installer_path()));
+    EXPECT_EQ(exit_status_, -1);
+    const auto shown = dialogs_->shown();
+    const auto refusals = std::count_if(shown.begin(), shown.end(), [](const ShownDialog& d) {
+        return d.title == "Updater Error" &&
+               d.text ==
+                   "Failed to download or install update: this build has no publisher keys, so no installer "
+                   "can be verified";
+    });
+    EXPECT_EQ(refusals, 2) << ::testing::PrintToString(shown);
+}
+
+// Where packages come from the system (Linux), a newer version offers the
+// build's download page: nothing is downloaded, started or ended.
+TEST_F(Updater, newer_version_offers_the_download_page_where_packages_come_from_the_system) {
+    struct Case {
+        std::string name;
+        bool yes;
+        bool opens;
+    };
+    for (const Case& c : {Case{"yes", true, true}, Case{"no", false, true}, Case{"the browser fails", true, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> opened;
+        auto settings = settings_;
+        settings.handoff = UpdateHandoff::open_download_page;
+        settings.download_page_url = "https://downloads.example/brenvik/";
+        settings.open_download_page = [&](const std::string& url) {
+            opened.push_back(url);
+            return c.opens;
+        };
+        set_updater_settings(settings);
+        LogCapture log;
+        auto dialogs = std::make_shared<ScriptedDialogs>();
+        set_dialogs(dialogs);
+        dialogs->answer_next(c.yes);
+        // The manifest names an installer; it is never fetched.
+        serve_manifest(manifest("7.2"));
+        check_for_updates(true);
+
+        const auto shown = dialogs->shown();
+        ASSERT_GE(shown.size(), 1u);
+        EXPECT_EQ(shown[0],
+                  (ShownDialog{"yes_no", "Update Available",
+                               "A new version 7.2 is available (current: " + normal_version(CURRENT_APP_VERSION) +
+                                   ").\nWould you like to open the download page now?"}));
+        EXPECT_EQ(opened,
+                  c.yes ? std::vector<std::string>{"https://downloads.example/brenvik/"} : std::vector<std::string>{});
+        if (c.yes && !c.opens) {
+            ASSERT_EQ(shown.size(), 2u);
+            EXPECT_EQ(shown[1], (ShownDialog{"error", "Updater Error",
+                                             "Failed to open the download page: https://downloads.example/brenvik/"}));
+        } else {
+            EXPECT_EQ(shown.size(), 1u);
+        }
+        EXPECT_EQ(log.index_of("Opening the download page: https://downloads.example/brenvik/") >= 0, c.yes);
+    }
+    EXPECT_EQ(installer_requests(), 0);
+    EXPECT_EQ(exit_status_, -1);
+}
+
 TEST(InstallerFileName, is_the_text_after_the_last_slash_unchanged) {
     EXPECT_EQ(installer_file_name("https://h/a/b/Brenvik-7.2.run"), "Brenvik-7.2.run");
     EXPECT_EQ(installer_file_name("https://h/setup.run?build=3&x=y"), "setup.run?build=3&x=y");
@@ -762,6 +870,16 @@ TEST(UpdaterDefaults, use_the_built_in_address_keys_and_the_users_data_folder) {
     EXPECT_FALSE(inside_home.empty() || *inside_home.begin() == "..") << path_to_utf8(settings.download_folder);
     EXPECT_EQ(settings.download_folder.parent_path().filename(), "Brenvik");
     EXPECT_EQ(settings.accepted_publisher_keys, builtin_publisher_keys());
+    EXPECT_EQ(settings.accepted_authenticode_publishers, builtin_authenticode_publishers());
+    // The build's stand-in key (cmake/BrenvikReleaseKeys.cmake) or none: no real keys.
+    const auto& keys = builtin_publisher_keys();
+    EXPECT_EQ(
+        settings.keys_are_placeholders,
+        keys.empty() || keys == std::vector<std::string>{"RWRH05hXGabEobQLgnZC6Sa8JfwoPxW0lZ4H3YWWz4Bj7BXnzdlqs+Wy"});
+    EXPECT_EQ(settings.keys_are_placeholders, builtin_keys_are_placeholders());
+    EXPECT_EQ(settings.handoff, platform::runs_downloaded_installers() ? UpdateHandoff::run_installer
+                                                                       : UpdateHandoff::open_download_page);
+    EXPECT_THAT(settings.download_page_url, StartsWith("https://"));
     EXPECT_TRUE(settings.ca_file.empty());
     EXPECT_EQ(settings.manifest_timeout, std::chrono::milliseconds(10000));
 }

@@ -2,6 +2,8 @@
 
 #include "app/base/program_state.h"
 #include "app/dispatch/folder_watcher.h"
+#include "app/base/program_state.h"
+#include "app/update/updater.h"
 #include "tests/support/test_server.h"
 
 #include <QApplication>
@@ -342,7 +344,10 @@ TEST_F(ClosingTest, menus_reach_about_updates_status_and_logs) {
     EXPECT_EQ(raised[0].kind, BoxKind::Info);
     EXPECT_EQ(raised[0].title, "About Brenvik");
     EXPECT_EQ(raised[0].text,
-              "Brenvik \u2013 v" + std::string(CURRENT_APP_VERSION) + "\n\nMobile: +911234567890\nWebsite: brenvik.example\nEmail: help@brenvik.example");
+              "Brenvik \u2013 v" + std::string(CURRENT_APP_VERSION) +
+                  "\n\nMobile: +911234567890\nWebsite: brenvik.example\nEmail: help@brenvik.example" +
+                  // A build left with the stand-in publisher key says so.
+                  (builtin_keys_are_placeholders() ? std::string("\n\n") + UNVERIFIABLE_UPDATES_NOTICE : ""));
 
     trigger("tools_menu", "Check for Updates");
     EXPECT_EQ(update_checks_, std::vector<bool>({false}));
