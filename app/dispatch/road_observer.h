@@ -37,6 +37,10 @@ public:
     // One recipient: just before its request, and with its result.
     virtual void sending(const std::string& number, const char* kind) noexcept = 0;
     virtual void finished(const SendResult& result) noexcept = 0;
+    // The same file (path and content) was already taken up by another run
+    // that this one would repeat: the catch-up and the notifier reporting
+    // one file. The road then sends nothing.
+    virtual bool already_taken() const noexcept { return false; }
 };
 
 class RoadObserver {

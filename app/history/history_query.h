@@ -35,7 +35,13 @@ struct HistoryRow {
     std::optional<std::string> message_id;
     std::string reason;
     std::optional<std::int64_t> resend_of;
+    // A row that did not go out: when a resend of it did.
+    std::optional<std::int64_t> resolved_at;
 };
+
+// A whole file the catch-up did not send (declined, or skipped by the
+// setting): it can be sent from History.
+bool is_declined_catch_up(const HistoryRow& row);
 
 struct HistoryFilter {
     // Failed attempts and those of unknown outcome: the ones that need a decision.

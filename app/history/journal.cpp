@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int SCHEMA_VERSION = 1;
+constexpr int SCHEMA_VERSION = 2;
 
 constexpr char SCHEMA[] = R"(
 CREATE TABLE IF NOT EXISTS files(
@@ -47,6 +47,9 @@ CREATE INDEX IF NOT EXISTS attempts_by_file ON attempts(file_id);
 CREATE INDEX IF NOT EXISTS attempts_by_time ON attempts(at);
 CREATE INDEX IF NOT EXISTS attempts_by_resend ON attempts(resend_of);
 CREATE TABLE IF NOT EXISTS marks(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS baseline_folders(folder TEXT PRIMARY KEY, at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS baseline(path TEXT NOT NULL, content_hash TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS baseline_by_path ON baseline(path, content_hash);
 )";
 
 struct Connection {
@@ -151,12 +154,15 @@ const char* state_name(SendState state) {
             return "failed";
         case SendState::skipped:
             return "skipped";
+        case SendState::unknown:
+            return "unknown";
     }
     return "sending";
 }
 
 std::optional<SendState> state_from_name(std::string_view name) {
-    for (SendState s : {SendState::sending, SendState::sent, SendState::failed, SendState::skipped}) {
+    for (SendState s :
+         {SendState::sending, SendState::sent, SendState::failed, SendState::skipped, SendState::unknown}) {
         if (name == state_name(s)) {
             return s;
         }
@@ -311,9 +317,45 @@ void Journal::finish_attempt(std::int64_t attempt_id, SendState state, std::opti
 
 bool Journal::knows_file(const std::string& path, const std::string& content_hash) {
     std::lock_guard lock(mutex_);
-    sql::Statement st(db_, "SELECT 1 FROM files WHERE path=? AND content_hash=? LIMIT 1");
-    st.bind(1, stored_text(path, PATH_CHARS)).bind(2, content_hash);
+    const std::string stored = stored_text(path, PATH_CHARS);
+    for (const char* table : {"files", "baseline"}) {
+        sql::Statement st(db_, std::string("SELECT 1 FROM ") + table + " WHERE path=? AND content_hash=? LIMIT 1");
+        st.bind(1, stored).bind(2, content_hash);
+        if (st.step()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Journal::has_baseline(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_, "SELECT 1 FROM baseline_folders WHERE folder=?");
+    st.bind(1, stored_text(folder, PATH_CHARS));
     return st.step();
+}
+
+bool Journal::has_any_baseline() {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_, "SELECT 1 FROM baseline_folders LIMIT 1");
+    return st.step();
+}
+
+void Journal::add_baseline(const std::string& folder, const std::vector<BaselineFile>& files) {
+    std::lock_guard lock(mutex_);
+    sql::Transaction tx(db_);
+    {
+        sql::Statement st(db_, "INSERT OR REPLACE INTO baseline_folders(folder, at) VALUES(?, ?)");
+        st.bind(1, stored_text(folder, PATH_CHARS)).bind(2, clock_());
+        st.run();
+    }
+    sql::Statement st(db_, "INSERT INTO baseline(path, content_hash) VALUES(?, ?)");
+    for (const auto& file : files) {
+        st.bind(1, stored_text(file.path, PATH_CHARS)).bind(2, file.content_hash);
+        st.run();
+        st.reset();
+    }
+    tx.commit();
 }
 
 void Journal::set_mark(const std::string& key, std::int64_t value) {

@@ -1,5 +1,6 @@
 #include "app/shell/startup.h"
 
+#include "app/history/catch_up.h"
 #include "app/history/history_service.h"
 #include "app/shell/log.h"
 #include "app/shell/program_state.h"
@@ -99,7 +100,9 @@ int run_application(int argc, char** argv) {
 
     // The journal follows the road from the first file on; only the instance
     // that runs opens it.
-    auto history = history::HistoryService::start(history::journal_file(folder));
+    history::HistoryOptions history_options;
+    history_options.listed_folders = history::configured_watch_folders;
+    auto history = history::HistoryService::start(history::journal_file(folder), std::move(history_options));
     history::set_history_service(history);
     set_road_observer(history);
 

@@ -3,6 +3,7 @@
 #include "app/dispatch/folder_watcher.h"
 #include "app/gateway/gateway_client.h"
 #include "app/history/history_query.h"
+#include "app/history/catch_up.h"
 #include "app/history/history_service.h"
 #include "app/history/journal_reader.h"
 #include "app/shell/log.h"
@@ -877,6 +878,10 @@ void MainWindow::save_config() {
         log::error("Save failed: " + failure);
         MessageBoxes::error("Save Error", "Failed to save configuration: " + failure);
         return;
+    }
+    // The files in a folder new to the list are its baseline: never caught up.
+    if (const auto service = history::history_service()) {
+        service->folders_added(history::folders_added(dir_var_, joined));
     }
     dir_var_ = joined;
     stop_watch_directory();
