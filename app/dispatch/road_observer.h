@@ -17,7 +17,7 @@
 namespace brenvik {
 
 // Where a run of the road came from.
-enum class RoadOrigin { watched, catch_up, resend };
+enum class RoadOrigin { watched, catch_up, resend, retry };
 
 struct RoadContext {
     RoadOrigin origin = RoadOrigin::watched;
@@ -51,6 +51,8 @@ public:
     // stopped again.
     virtual void watching_started(const std::vector<std::filesystem::path>& folders) noexcept = 0;
     virtual void watching_stopped() noexcept = 0;
+    // A status pass found the session working: what waits for it may go now.
+    virtual void session_working() noexcept {}
 };
 
 // The observer in force, or none. Set at start-up (and by tests).

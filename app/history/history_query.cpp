@@ -24,7 +24,10 @@ const std::string& columns() {
         bounded("a.reason", REASON_CHARS) +
         ", a.resend_of, CASE WHEN a.state = 'sent' THEN NULL ELSE "
         "(SELECT min(b.at) FROM attempts b WHERE b.resend_of = coalesce(a.resend_of, a.id) AND b.id > a.id "
-        "AND b.state = 'sent') END FROM attempts a JOIN files f ON f.id = a.file_id ";
+        "AND b.state = 'sent') END, "
+        "(SELECT o.next_at FROM outbox o WHERE o.key = coalesce(a.resend_of, a.id) AND a.state <> 'sent' AND a.id = "
+        "(SELECT max(c.id) FROM attempts c WHERE c.id = o.key OR c.resend_of = o.key)) "
+        "FROM attempts a JOIN files f ON f.id = a.file_id ";
     return text;
 }
 
@@ -54,6 +57,7 @@ HistoryRow read_row(const sql::Statement& st) {
     r.reason = st.text(15);
     r.resend_of = st.optional_int64(16);
     r.resolved_at = st.optional_int64(17);
+    r.retry_at = st.optional_int64(18);
     return r;
 }
 

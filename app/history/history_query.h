@@ -37,6 +37,8 @@ struct HistoryRow {
     std::optional<std::int64_t> resend_of;
     // A row that did not go out: when a resend of it did.
     std::optional<std::int64_t> resolved_at;
+    // The latest try of a message in the outbox: when it is tried again.
+    std::optional<std::int64_t> retry_at;
 };
 
 // A whole file the catch-up did not send (declined, or skipped by the

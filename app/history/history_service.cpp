@@ -1,8 +1,10 @@
 #include "app/history/history_service.h"
 
 #include "app/dispatch/notification_file.h"
+#include "app/dispatch/retry_rule.h"
 #include "app/dispatch/xml_file_handler.h"
 #include "app/history/catch_up.h"
+#include "app/history/outbox.h"
 #include "app/shell/log.h"
 #include "configuration/config.h"
 #include "util/dialogs.h"
@@ -10,6 +12,8 @@
 #include "util/shared_slot.h"
 #include "util/text.h"
 #include "util/utf8_path.h"
+
+#include <QDateTime>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +37,8 @@ Origin origin_of(RoadOrigin origin) {
             return Origin::catch_up;
         case RoadOrigin::resend:
             return Origin::resend;
+        case RoadOrigin::retry:
+            return Origin::retry;
         case RoadOrigin::watched:
             break;
     }
@@ -133,6 +139,7 @@ public:
         const std::int64_t id = *attempt_;
         attempt_.reset();
         write([&](Journal& j) { j.finish_attempt(id, state, result.status, message_id, reason); });
+        service_.after_send(context_, id, *file_id_, number_, result, state, reason);
     }
 
 private:
@@ -528,6 +535,105 @@ void HistoryService::tick() {
     if (now - last_prune_ >= options_.prune_every.count()) {
         upkeep();
     }
+    run_retries(false);
+}
+
+bool HistoryService::retry_enabled() const {
+    if (options_.retry_failed) {
+        return *options_.retry_failed;
+    }
+    const auto value = Config().get({"dispatch", "retry_failed"});
+    return !(value && value->is_boolean() && !value->get<bool>());
+}
+
+void HistoryService::after_send(const RoadContext& context, std::int64_t attempt, std::int64_t file_id,
+                                const std::string& number, const SendResult& result, SendState state,
+                                const std::string& reason) noexcept {
+    try {
+        const std::int64_t key = context.resend_of.value_or(attempt);
+        if (state == SendState::sent) {
+            guarded([&](Journal& j) { j.drop_retry(key); });
+            return;
+        }
+        if (context.origin == RoadOrigin::resend) {
+            return;  // the person's own try: the outbox keeps what it had
+        }
+        std::optional<Journal::Retry> existing;
+        guarded([&](Journal& j) { existing = j.retry(key); });
+        if (!surely_not_sent(result) || !retry_enabled()) {
+            if (existing) {
+                guarded([&](Journal& j) { j.drop_retry(key); });
+            }
+            return;
+        }
+        const std::int64_t now = options_.clock();
+        Journal::Retry retry = existing.value_or(Journal::Retry{key, file_id, number, now, 0, 0, {}, {}});
+        if (context.origin == RoadOrigin::retry) {
+            ++retry.tries;
+        }
+        retry.next_at = now + retry_delay_ms(retry.tries);
+        if (retry.next_at - retry.first_failed_at > GIVE_UP_AFTER_MS) {
+            guarded([&](Journal& j) {
+                j.drop_retry(key);
+                j.finish_attempt(attempt, SendState::failed, result.status, std::nullopt,
+                                 stored_text(reason + " (" + GAVE_UP + ")", REASON_CHARS));
+            });
+            log::warning("Retrying the send to " + number + " " + GAVE_UP + "; it stays failed.");
+            return;
+        }
+        guarded([&](Journal& j) { j.put_retry(retry); });
+        log::info("The send to " + number + " did not go out; it is retried at " +
+                  QDateTime::fromMSecsSinceEpoch(retry.next_at).toLocalTime().toString("HH:mm").toStdString() + ".");
+    } catch (...) {
+        // Out of memory: this recipient stays for the person.
+    }
+}
+
+void HistoryService::session_working() noexcept {
+    try {
+        post([this] { run_retries(true); });
+    } catch (...) {
+        // Out of memory: the retries keep their times.
+    }
+}
+
+void HistoryService::run_retries(bool all) {
+    std::vector<Journal::Retry> due;
+    const std::int64_t now = options_.clock();
+    if (!guarded([&](Journal& j) { due = j.retries_due(all ? std::nullopt : std::optional<std::int64_t>(now)); })) {
+        return;
+    }
+    for (const auto& retry : due) {
+        if (stopping()) {
+            return;
+        }
+        // The content as it was detected, or nothing.
+        const FileIdentity id = identify_file(to_path(retry.path));
+        if (id.size < 0 || id.content_hash != retry.content_hash) {
+            AttemptEntry a;
+            a.file_id = retry.file_id;
+            a.number = retry.number;
+            a.state = SendState::failed;
+            a.reason = "The notification file changed or is gone since it was detected; it is not retried.";
+            a.resend_of = retry.key;
+            guarded([&](Journal& j) {
+                j.add_attempt(a);
+                j.drop_retry(retry.key);
+            });
+            log::warning("Not retried: " + retry.path + " changed or is gone since it was detected.");
+            continue;
+        }
+        log::info("Retrying the send to " + retry.number + " for " + retry.path + " (retry " +
+                  std::to_string(retry.tries + 1) + ").");
+        RoadOptions road;
+        road.settle_pause = options_.retry_pause;
+        road.context.origin = RoadOrigin::retry;
+        road.context.resend_of = retry.key;
+        road.only_recipient = retry.number;
+        road.announce = false;
+        road.stop = road_stop_;
+        XMLFileHandler(road).on_created({retry.path, false});
+    }
 }
 
 std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const RoadContext& context) noexcept {
@@ -545,7 +651,10 @@ std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const
         file.content_hash = id.content_hash;
         file.origin = origin_of(context.origin);
         bool duplicate = false;
-        if (context.origin != RoadOrigin::resend) {
+        if (context.origin == RoadOrigin::retry && context.resend_of) {
+            // A Resend from History may have delivered it meanwhile.
+            guarded([&](Journal& j) { duplicate = j.delivered(*context.resend_of); });
+        } else if (context.origin != RoadOrigin::resend) {
             const std::string key = taken_key(path, id.content_hash);
             std::lock_guard lock(mutex_);
             duplicate = context.origin == RoadOrigin::catch_up ? taken_.count(key) > 0 : caught_up_.count(key) > 0;

@@ -39,6 +39,11 @@ struct HistoryOptions {
     std::chrono::milliseconds catch_up_pause{1000};
     // The most files one catch-up batch offers; the rest come in the next.
     std::size_t catch_up_limit = 500;
+    // Whether a send that surely did not go out is retried by itself; none:
+    // config.json's "dispatch" -> "retry_failed" (true when not set).
+    std::optional<bool> retry_failed;
+    // The road's pause before each retry: the pause between sends holds.
+    std::chrono::milliseconds retry_pause{1000};
     // The watch list when the journal is first made, whose folders' files
     // then are their baseline (the program passes configured_watch_folders);
     // none: no folder has one until the watcher first starts on it.
@@ -95,6 +100,14 @@ public:
     // catch-up waits at most; a start while one runs adds no second.
     void catch_up_on_start(const std::vector<std::filesystem::path>& folders) noexcept;
 
+    // A run's send ended: a recipient whose send surely did not go out is put
+    // in the outbox (or its retry rescheduled), one that went out leaves it.
+    void after_send(const RoadContext& context, std::int64_t attempt, std::int64_t file_id, const std::string& number,
+                    const SendResult& result, SendState state, const std::string& reason) noexcept;
+    // Runs the retries due now, in the files' order (all of them, when the
+    // session was just found working).
+    void run_retries(bool all);
+
     // Whether this run lost journal writes (the record is incomplete).
     bool record_incomplete() const { return missed_writes_.load() > 0; }
     // A road's write that the journal could not take.
@@ -104,6 +117,7 @@ public:
     std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context) noexcept override;
     void watching_started(const std::vector<std::filesystem::path>& folders) noexcept override;
     void watching_stopped() noexcept override;
+    void session_working() noexcept override;
 
     // Runs `write` on the journal. A failure stops recording (logged once
     // for each reason) until the journal is opened again.
@@ -146,6 +160,7 @@ private:
     bool catch_up_batch(const std::vector<std::filesystem::path>& folders);
     void send_caught_up(const std::vector<MissedFile>& files);
     void skip_caught_up(const std::vector<MissedFile>& files, const std::string& reason);
+    bool retry_enabled() const;
     bool taken(const std::string& path, const std::string& content_hash) const;
     void take(const std::string& path, const std::string& content_hash);
     std::filesystem::path incomplete_note() const;

@@ -50,6 +50,13 @@ CREATE TABLE IF NOT EXISTS marks(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS baseline_folders(folder TEXT PRIMARY KEY, at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS baseline(path TEXT NOT NULL, content_hash TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS baseline_by_path ON baseline(path, content_hash);
+CREATE TABLE IF NOT EXISTS outbox(
+    key INTEGER PRIMARY KEY,
+    file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+    number TEXT NOT NULL,
+    first_failed_at INTEGER NOT NULL,
+    next_at INTEGER NOT NULL,
+    tries INTEGER NOT NULL);
 )";
 
 struct Connection {
@@ -178,6 +185,8 @@ const char* origin_name(Origin origin) {
             return "catch_up";
         case Origin::resend:
             return "resend";
+        case Origin::retry:
+            return "retry";
     }
     return "watched";
 }
@@ -335,6 +344,76 @@ bool Journal::has_baseline(const std::string& folder) {
     return st.step();
 }
 
+void Journal::put_retry(const Retry& r) {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_,
+                      "INSERT OR REPLACE INTO outbox(key, file_id, number, first_failed_at, next_at, tries) "
+                      "VALUES(?,?,?,?,?,?)");
+    st.bind(1, r.key)
+        .bind(2, r.file_id)
+        .bind(3, stored_text(r.number, VALUE_CHARS))
+        .bind(4, r.first_failed_at)
+        .bind(5, r.next_at)
+        .bind(6, std::int64_t{r.tries});
+    st.run();
+}
+
+namespace {
+
+constexpr char RETRY_COLUMNS[] =
+    "SELECT o.key, o.file_id, o.number, o.first_failed_at, o.next_at, o.tries, f.path, f.content_hash "
+    "FROM outbox o JOIN files f ON f.id = o.file_id ";
+
+Journal::Retry read_retry(const sql::Statement& st) {
+    Journal::Retry r;
+    r.key = st.int64(0);
+    r.file_id = st.int64(1);
+    r.number = st.text(2);
+    r.first_failed_at = st.int64(3);
+    r.next_at = st.int64(4);
+    r.tries = static_cast<int>(st.int64(5));
+    r.path = st.text(6);
+    r.content_hash = st.text(7);
+    return r;
+}
+
+}  // namespace
+
+std::optional<Journal::Retry> Journal::retry(std::int64_t key) {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_, std::string(RETRY_COLUMNS) + "WHERE o.key=?");
+    st.bind(1, key);
+    if (!st.step()) {
+        return std::nullopt;
+    }
+    return read_retry(st);
+}
+
+void Journal::drop_retry(std::int64_t key) {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_, "DELETE FROM outbox WHERE key=?");
+    st.bind(1, key);
+    st.run();
+}
+
+std::vector<Journal::Retry> Journal::retries_due(std::optional<std::int64_t> now) {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_, std::string(RETRY_COLUMNS) + "WHERE o.next_at <= ? ORDER BY o.file_id, o.key");
+    st.bind(1, now.value_or(INT64_MAX));
+    std::vector<Retry> due;
+    while (st.step()) {
+        due.push_back(read_retry(st));
+    }
+    return due;
+}
+
+bool Journal::delivered(std::int64_t key) {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_, "SELECT 1 FROM attempts WHERE (id=?1 OR resend_of=?1) AND state='sent' LIMIT 1");
+    st.bind(1, key);
+    return st.step();
+}
+
 bool Journal::has_any_baseline() {
     std::lock_guard lock(mutex_);
     sql::Statement st(db_, "SELECT 1 FROM baseline_folders LIMIT 1");
@@ -397,6 +476,7 @@ int Journal::prune_some(std::size_t files) {
                         "ORDER BY detected_at LIMIT ?");
     pick.bind(1, cutoff).bind(2, static_cast<std::int64_t>(files));
     pick.run();
+    sql::exec(db_, "DELETE FROM outbox WHERE file_id IN (SELECT id FROM temp.expired)");
     sql::exec(db_, "DELETE FROM attempts WHERE file_id IN (SELECT id FROM temp.expired)");
     sql::exec(db_, "DELETE FROM files WHERE id IN (SELECT id FROM temp.expired)");
     const int removed = sqlite3_changes(db_);

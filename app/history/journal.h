@@ -49,9 +49,9 @@ enum class SendState { sending, sent, failed, skipped, unknown };
 const char* state_name(SendState state);
 std::optional<SendState> state_from_name(std::string_view name);
 
-// Where a file came from: the folder watcher, the catch-up at start or a
-// resend from the History window.
-enum class Origin { watched, catch_up, resend };
+// Where a file came from: the folder watcher, the catch-up at start, a
+// resend from the History window or the outbox's automatic retry.
+enum class Origin { watched, catch_up, resend, retry };
 const char* origin_name(Origin origin);
 
 struct FileEntry {
@@ -142,6 +142,26 @@ public:
         std::string content_hash;
     };
     bool has_baseline(const std::string& folder);
+
+    // The outbox: recipients whose send surely did not go out, to be tried
+    // again at `next_at`. Keyed by the message's first attempt.
+    struct Retry {
+        std::int64_t key = 0;
+        std::int64_t file_id = 0;
+        std::string number;
+        std::int64_t first_failed_at = 0;
+        std::int64_t next_at = 0;
+        int tries = 0;             // retries made so far
+        std::string path;          // the file's
+        std::string content_hash;  // as it was detected
+    };
+    void put_retry(const Retry& retry);
+    std::optional<Retry> retry(std::int64_t key);
+    void drop_retry(std::int64_t key);
+    // Due at `now` (all when none), in the files' order.
+    std::vector<Retry> retries_due(std::optional<std::int64_t> now);
+    // Whether the message (its first attempt or any resend of it) was sent.
+    bool delivered(std::int64_t key);
     bool has_any_baseline();
     void add_baseline(const std::string& folder, const std::vector<BaselineFile>& files);
 

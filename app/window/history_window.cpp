@@ -170,10 +170,13 @@ int HistoryModel::columnCount(const QModelIndex& parent) const {
 
 QString HistoryModel::outcome_text(const HistoryRow& row, std::optional<std::int64_t> in_flight) {
     if (row.state == SendState::sending && in_flight == row.attempt_id) {
-        return QString::fromUtf8("sending\u2026");
+        return QString::fromUtf8(row.origin == "retry" ? "retrying\u2026" : "sending\u2026");
     }
     if (row.resolved_at) {
         return "resolved";
+    }
+    if (row.retry_at) {
+        return "will retry at " + QDateTime::fromMSecsSinceEpoch(*row.retry_at).toLocalTime().toString("HH:mm");
     }
     if (row.state == SendState::sending || row.state == SendState::unknown) {
         return "outcome unknown";
