@@ -23,6 +23,9 @@ struct RoadContext {
     RoadOrigin origin = RoadOrigin::watched;
     // A resend: the attempt it repeats.
     std::optional<std::int64_t> resend_of;
+    // A resend asked for a message not known to be delivered: nothing is
+    // sent when a retry delivered it meanwhile.
+    bool unless_delivered = false;
 };
 
 // One run of the road for one file, from after the settling pause to its end.

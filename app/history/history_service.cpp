@@ -651,13 +651,18 @@ std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const
         file.content_hash = id.content_hash;
         file.origin = origin_of(context.origin);
         bool duplicate = false;
-        if (context.origin == RoadOrigin::retry && context.resend_of) {
+        if ((context.origin == RoadOrigin::retry || context.unless_delivered) && context.resend_of) {
             // A Resend from History may have delivered it meanwhile.
             guarded([&](Journal& j) { duplicate = j.delivered(*context.resend_of); });
         } else if (context.origin != RoadOrigin::resend) {
             const std::string key = taken_key(path, id.content_hash);
+            if (context.origin == RoadOrigin::catch_up) {
+                // Recorded by a run that ended after the catch-up looked.
+                guarded([&](Journal& j) { duplicate = j.knows_file(path, id.content_hash); });
+            }
             std::lock_guard lock(mutex_);
-            duplicate = context.origin == RoadOrigin::catch_up ? taken_.count(key) > 0 : caught_up_.count(key) > 0;
+            duplicate = duplicate ||
+                        (context.origin == RoadOrigin::catch_up ? taken_.count(key) > 0 : caught_up_.count(key) > 0);
             if (!duplicate) {
                 if (taken_.insert(key).second) {
                     taken_order_.push_back(key);
@@ -962,6 +967,9 @@ void HistoryService::resend_one(const HistoryRow& row, std::vector<std::string>&
     road.settle_pause = std::chrono::milliseconds(0);
     road.context.origin = RoadOrigin::resend;
     road.context.resend_of = row.resend_of.value_or(row.attempt_id);
+    // Resend on a row not shown as resolved: a retry may have delivered it
+    // since the person looked.
+    road.context.unless_delivered = !row.resolved_at;
     road.only_recipient = row.number;
     road.announce = false;
     road.stop = road_stop_;
