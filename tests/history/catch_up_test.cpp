@@ -470,27 +470,36 @@ TEST_F(CatchUpTest, an_open_question_holds_neither_the_road_nor_a_second_questio
 
 // Past the batch's limit the scan still weighs every candidate, so the files
 // offered are the oldest of all, not the first the directory lists.
-TEST(FindMissedFiles, twelve_thousand_files_give_the_oldest_five_hundred_in_order_and_count_the_rest) {
+void expect_oldest_of_all(int count, std::size_t limit) {
     testing::TempDir dir;
     const fs::path folder = dir.path() / "watch";
     fs::create_directories(folder);
-    constexpr int COUNT = 12000;
-    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (int i = 0; i < COUNT; ++i) {
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(10);
+    auto name_of = [](int i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%05d.xml", i);
-        write_file(folder / name, "<r><MOBILE>9876543210</MOBILE><TEXT>" + std::to_string(i) + "</TEXT></r>");
-        fs::last_write_time(folder / name, base + std::chrono::seconds(i));
+        return std::string(name);
+    };
+    for (int i = 0; i < count; ++i) {
+        write_file(folder / name_of(i), "<r><MOBILE>9876543210</MOBILE><TEXT>" + std::to_string(i) + "</TEXT></r>");
+        fs::last_write_time(folder / name_of(i), base + std::chrono::seconds(i));
     }
     auto journal = history::Journal::open(dir.path() / "history.sqlite3").journal;
-    const auto missed = history::find_missed_files({folder}, *journal, 500);
-    ASSERT_EQ(missed.files.size(), 500u);
-    EXPECT_EQ(missed.more, static_cast<std::size_t>(COUNT - 500));
-    for (int i = 0; i < 500; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "f%05d.xml", i);
-        ASSERT_EQ(fs::path(missed.files[static_cast<std::size_t>(i)].path).filename().string(), name) << i;
+    const auto missed = history::find_missed_files({folder}, *journal, limit);
+    ASSERT_EQ(missed.files.size(), limit);
+    EXPECT_EQ(missed.more, static_cast<std::size_t>(count) - limit);
+    for (std::size_t i = 0; i < limit; ++i) {
+        ASSERT_EQ(fs::path(missed.files[i].path).filename().string(), name_of(static_cast<int>(i))) << i;
     }
+}
+
+// Linux only (tests/history/CMakeLists.txt): 12,000 files take minutes under Wine.
+TEST(FindMissedFiles, twelve_thousand_files_give_the_oldest_five_hundred_in_order_and_count_the_rest) {
+    expect_oldest_of_all(12000, 500);
+}
+
+TEST(FindMissedFiles, twelve_hundred_files_give_the_oldest_fifty_in_order_and_count_the_rest) {
+    expect_oldest_of_all(1200, 50);
 }
 
 TEST(CatchUpQuestion, lists_ten_files_with_their_vouchers_and_times_and_counts_the_rest) {
