@@ -661,9 +661,15 @@ std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const
                 guarded([&](Journal& j) { duplicate = j.knows_file(path, id.content_hash); });
             }
             std::lock_guard lock(mutex_);
-            duplicate = duplicate ||
+            // Since the watcher's start, the catch-up and the notifier may
+            // both take up one file, the one maybe while it is still being
+            // written (another hash): by its path, once.
+            auto& other = context.origin == RoadOrigin::catch_up ? watched_paths_ : caught_up_paths_;
+            const bool by_path = other.erase(path) > 0;
+            duplicate = duplicate || by_path ||
                         (context.origin == RoadOrigin::catch_up ? taken_.count(key) > 0 : caught_up_.count(key) > 0);
             if (!duplicate) {
+                (context.origin == RoadOrigin::catch_up ? caught_up_paths_ : watched_paths_).insert(path);
                 if (taken_.insert(key).second) {
                     taken_order_.push_back(key);
                     if (taken_order_.size() > TAKEN_KEPT) {
@@ -780,6 +786,8 @@ void HistoryService::catch_up_on_start(const std::vector<fs::path>& folders) noe
             std::lock_guard lock(mutex_);
             watched_folders_ = folders;
             caught_up_.clear();
+            caught_up_paths_.clear();
+            watched_paths_.clear();
             if (catch_up_queued_) {
                 return;  // the one waiting looks at the folders as they are then
             }

@@ -209,6 +209,8 @@ private:
     std::set<std::string> taken_;
     std::deque<std::string> taken_order_;
     std::set<std::string> caught_up_;
+    std::set<std::string> caught_up_paths_;  // under mutex_: since the watcher's start
+    std::set<std::string> watched_paths_;    // under mutex_: since the watcher's start
     std::thread thread_;
 };
 

@@ -84,12 +84,16 @@ TEST_F(NoTwiceTest, notifier_catch_up_retries_resends_and_restarts_give_each_rec
         return service;
     };
 
+    // A restart ends one service before the next begins, as a process that
+    // ends and starts again: no file is reported in between.
+    std::mutex restart;
     // The notifier: each file reported once as it is written.
     std::thread notifier([&] {
         for (int i = 0; i < FILES; ++i) {
             write_file(paths[static_cast<std::size_t>(i)], "<r><MOBILE>98765432" + std::to_string(10 + i % 2) +
                                                                ",9812345678</MOBILE><TEXT>file " + std::to_string(i) +
                                                                "</TEXT></r>");
+            std::lock_guard running(restart);
             XMLFileHandler(std::chrono::milliseconds(0)).on_created({paths[static_cast<std::size_t>(i)], false});
         }
     });
@@ -133,8 +137,10 @@ TEST_F(NoTwiceTest, notifier_catch_up_retries_resends_and_restarts_give_each_rec
             std::lock_guard lock(service_mutex);
             old = service;
         }
-        // Every run is followed by one service or the other, as in a program
-        // that ends and starts again.
+        // The old service ends first (its own runs with it), then the new
+        // one starts and follows the road.
+        std::lock_guard between(restart);
+        old->stop();
         auto fresh = history::HistoryService::start(journal_path(), options());
         ASSERT_TRUE(fresh->wait_idle(std::chrono::seconds(10)));
         set_road_observer(fresh);
@@ -142,7 +148,6 @@ TEST_F(NoTwiceTest, notifier_catch_up_retries_resends_and_restarts_give_each_rec
             std::lock_guard lock(service_mutex);
             service = fresh;
         }
-        old->stop();
     }
     notifier.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
