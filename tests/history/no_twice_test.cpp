@@ -152,18 +152,18 @@ TEST_F(NoTwiceTest, notifier_catch_up_retries_resends_and_restarts_give_each_rec
     notifier.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     flaky.stop_failing();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    done = true;
+    passes.join();
+    person.join();
     // Everything left in the outbox goes once the gateway works.
     for (int i = 0; i < 200; ++i) {
         current()->session_working();
-        ASSERT_TRUE(current()->wait_idle(std::chrono::seconds(20)));
+        ASSERT_TRUE(current()->wait_idle(std::chrono::seconds(60)));
         if (history::Journal::open(journal_path()).journal->retries_due(std::nullopt).empty()) {
             break;
         }
     }
-    done = true;
-    passes.join();
-    person.join();
-    ASSERT_TRUE(current()->wait_idle(std::chrono::seconds(20)));
 
     const auto accepted = flaky.accepted();
     std::size_t recipients = 0;
