@@ -18,6 +18,11 @@ public:
     virtual void show_warning(const std::string& title, const std::string& text) = 0;
     virtual void show_error(const std::string& title, const std::string& text) = 0;
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
+    // The same question with No as the default button: for a question whose
+    // careless Yes could do harm (a second send).
+    virtual bool ask_yes_no_default_no(const std::string& title, const std::string& text) {
+        return ask_yes_no(title, text);
+    }
     virtual Answer ask_yes_no_cancel(const std::string& title, const std::string& text) = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/dispatch/road_observer.h"
 #include "app/gateway/gateway_client.h"
+#include "app/history/catch_up.h"
 #include "app/history/history_service.h"
 #include "app/base/log.h"
 #include "app/update/updater.h"
@@ -27,7 +28,11 @@ CoreOptions with_defaults(CoreOptions options) {
 AppCore::AppCore(CoreOptions options) : options_(with_defaults(std::move(options))), context_(new QObject) {
     if (!options_.journal_file.empty()) {
         // The journal follows the road from the first file on.
-        history_ = history::HistoryService::start(options_.journal_file);
+        // The folders listed at the first start are the baseline: their
+        // files then are never caught up.
+        history::HistoryOptions history_options;
+        history_options.listed_folders = history::configured_watch_folders;
+        history_ = history::HistoryService::start(options_.journal_file, std::move(history_options));
         history::set_history_service(history_);
         set_road_observer(history_);
     }
@@ -91,8 +96,10 @@ bool AppCore::watcher_active() const {
 
 std::optional<std::string> AppCore::save_settings(const Settings& settings) {
     std::string failure;
+    std::string listed_before;
     try {
         Config cfg;
+        listed_before = cfg.get_text({"directory", "watch_directories"}, "");
         cfg.set({"directory", "watch_directories"}, settings.watch_directories);
         cfg.set({"whatsapp", "api_key"}, settings.api_key);
         cfg.set({"whatsapp", "session"}, settings.session);
@@ -109,6 +116,10 @@ std::optional<std::string> AppCore::save_settings(const Settings& settings) {
     }
     if (!failure.empty()) {
         return failure;
+    }
+    // The files in a folder new to the list are its baseline: never caught up.
+    if (const auto service = history::history_service()) {
+        service->folders_added(history::folders_added(listed_before, settings.watch_directories));
     }
     stop_watcher();
     return std::nullopt;

@@ -17,12 +17,15 @@
 namespace brenvik {
 
 // Where a run of the road came from.
-enum class RoadOrigin { watched, catch_up, resend };
+enum class RoadOrigin { watched, catch_up, resend, retry };
 
 struct RoadContext {
     RoadOrigin origin = RoadOrigin::watched;
     // A resend: the attempt it repeats.
     std::optional<std::int64_t> resend_of;
+    // A resend asked for a message not known to be delivered: nothing is
+    // sent when a retry delivered it meanwhile.
+    bool unless_delivered = false;
 };
 
 // One run of the road for one file, from after the settling pause to its end.
@@ -37,6 +40,10 @@ public:
     // One recipient: just before its request, and with its result.
     virtual void sending(const std::string& number, const char* kind) noexcept = 0;
     virtual void finished(const SendResult& result) noexcept = 0;
+    // The same file (path and content) was already taken up by another run
+    // that this one would repeat: the catch-up and the notifier reporting
+    // one file. The road then sends nothing.
+    virtual bool already_taken() const noexcept { return false; }
 };
 
 class RoadObserver {
@@ -47,6 +54,8 @@ public:
     // stopped again.
     virtual void watching_started(const std::vector<std::filesystem::path>& folders) noexcept = 0;
     virtual void watching_stopped() noexcept = 0;
+    // A status pass found the session working: what waits for it may go now.
+    virtual void session_working() noexcept {}
 };
 
 // The observer in force, or none. Set at start-up (and by tests).

@@ -358,6 +358,10 @@ void XMLFileHandler::on_created(const platform::FsEvent& event) {
         // Lets the exporter finish writing the file.
         std::this_thread::sleep_for(options_.settle_pause);
         record = begin_road_record(path, options_.context);
+        if (record->already_taken()) {
+            log::info("Already taken up, not sent again: " + path);
+            return;
+        }
         try {
             const Credentials credentials = read_credentials();
             const std::optional<NotificationFile> file =

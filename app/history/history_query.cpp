@@ -21,7 +21,13 @@ const std::string& columns() {
         ", " + bounded("f.party", PARTY_CHARS) + ", " + bounded("f.trn_no", VALUE_CHARS) + ", " +
         bounded("f.amount", VALUE_CHARS) + ", f.document_found, f.origin, " + bounded("a.number", VALUE_CHARS) +
         ", a.kind, a.state, a.http_status, " + bounded("a.message_id", MESSAGE_ID_CHARS) + ", " +
-        bounded("a.reason", REASON_CHARS) + ", a.resend_of FROM attempts a JOIN files f ON f.id = a.file_id ";
+        bounded("a.reason", REASON_CHARS) +
+        ", a.resend_of, CASE WHEN a.state = 'sent' THEN NULL ELSE "
+        "(SELECT min(b.at) FROM attempts b WHERE b.resend_of = coalesce(a.resend_of, a.id) AND b.id > a.id "
+        "AND b.state = 'sent') END, "
+        "(SELECT o.next_at FROM outbox o WHERE o.key = coalesce(a.resend_of, a.id) AND a.state <> 'sent' AND a.id = "
+        "(SELECT max(c.id) FROM attempts c WHERE c.id = o.key OR c.resend_of = o.key)) "
+        "FROM attempts a JOIN files f ON f.id = a.file_id ";
     return text;
 }
 
@@ -50,6 +56,8 @@ HistoryRow read_row(const sql::Statement& st) {
     r.message_id = st.optional_text(14);
     r.reason = st.text(15);
     r.resend_of = st.optional_int64(16);
+    r.resolved_at = st.optional_int64(17);
+    r.retry_at = st.optional_int64(18);
     return r;
 }
 
@@ -94,7 +102,7 @@ std::vector<HistoryRow> HistoryQuery::page(const HistoryFilter& filter, std::opt
                                            int limit) {
     std::string text = columns() + "WHERE a.id < ?1 ";
     if (filter.failed_only) {
-        text += "AND a.state IN ('failed', 'sending') ";
+        text += "AND a.state IN ('failed', 'sending', 'unknown') ";
     }
     if (!filter.search.empty()) {
         text +=
@@ -128,12 +136,17 @@ std::optional<HistoryRow> HistoryQuery::row(std::int64_t attempt_id) {
 int HistoryQuery::failed_since(std::int64_t since) {
     sql::Statement st(db_,
                       "SELECT count(DISTINCT coalesce(a.resend_of, a.id)) FROM attempts a "
-                      "WHERE a.at >= ? AND a.state = 'failed' AND NOT EXISTS "
+                      "WHERE a.at >= ? AND a.state IN ('failed', 'unknown') AND NOT EXISTS "
                       "(SELECT 1 FROM attempts b WHERE b.resend_of = coalesce(a.resend_of, a.id) "
                       "AND b.state = 'sent')");
     st.bind(1, since);
     st.step();
     return static_cast<int>(st.int64(0));
+}
+
+bool is_declined_catch_up(const HistoryRow& row) {
+    return row.origin == "catch_up" && row.state == SendState::skipped && !row.number &&
+           row.reason.rfind("Arrived while Brenvik was not ", 0) == 0;
 }
 
 std::int64_t local_day_start(std::int64_t now) {

@@ -35,7 +35,15 @@ struct HistoryRow {
     std::optional<std::string> message_id;
     std::string reason;
     std::optional<std::int64_t> resend_of;
+    // A row that did not go out: when a resend of it did.
+    std::optional<std::int64_t> resolved_at;
+    // The latest try of a message in the outbox: when it is tried again.
+    std::optional<std::int64_t> retry_at;
 };
+
+// A whole file the catch-up did not send (declined, or skipped by the
+// setting): it can be sent from History.
+bool is_declined_catch_up(const HistoryRow& row);
 
 struct HistoryFilter {
     // Failed attempts and those of unknown outcome: the ones that need a decision.

@@ -2,17 +2,23 @@
 
 #include "app/base/log.h"
 #include "app/dispatch/notification_file.h"
+#include "app/dispatch/retry_rule.h"
 #include "app/dispatch/xml_file_handler.h"
 #include "app/history/catch_up.h"
+#include "app/history/outbox.h"
+#include "configuration/config.h"
 #include "util/dialogs.h"
 #include "util/phone.h"
 #include "util/shared_slot.h"
 #include "util/text.h"
 #include "util/utf8_path.h"
 
+#include <QDateTime>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 
 namespace brenvik::history {
 namespace {
@@ -21,7 +27,9 @@ namespace fs = std::filesystem;
 
 constexpr char MARK_CREATED[] = "created";
 constexpr char MARK_OPENED[] = "opened";
-constexpr char DECLINED_REASON[] = "Arrived while Brenvik was not running; not sent (declined at start).";
+constexpr char DECLINED_REASON[] = "Arrived while Brenvik was not watching; not sent (declined at start).";
+constexpr char SKIPPED_BY_SETTING[] =
+    "Arrived while Brenvik was not watching; not sent (dispatch \u2192 missed_files is \"skip\").";
 
 Origin origin_of(RoadOrigin origin) {
     switch (origin) {
@@ -29,6 +37,8 @@ Origin origin_of(RoadOrigin origin) {
             return Origin::catch_up;
         case RoadOrigin::resend:
             return Origin::resend;
+        case RoadOrigin::retry:
+            return Origin::retry;
         case RoadOrigin::watched:
             break;
     }
@@ -43,8 +53,10 @@ std::string bounded(const std::string& reason) {
 // with its first outcome, so a file costs one write besides its sends.
 class JournalRecord : public RoadRecord {
 public:
-    JournalRecord(HistoryService& service, FileEntry file, RoadContext context)
-        : service_(service), file_(std::move(file)), context_(context) {}
+    JournalRecord(HistoryService& service, FileEntry file, RoadContext context, bool duplicate)
+        : service_(service), file_(std::move(file)), context_(context), duplicate_(duplicate) {}
+
+    bool already_taken() const noexcept override { return duplicate_; }
 
     void understood(const NotificationValues& values, bool document_found) noexcept override {
         file_.voucher = values.voucher;
@@ -69,13 +81,16 @@ public:
         a.kind = kind;
         a.state = SendState::sending;
         a.resend_of = context_.resend_of;
-        service_.guarded([&](Journal& j) { attempt_ = j.add_attempt(a); });
+        write([&](Journal& j) { attempt_ = j.add_attempt(a); });
         service_.set_in_flight(attempt_);
     }
 
     void finished(const SendResult& result) noexcept override {
         service_.set_in_flight(std::nullopt);
         if (!attempt_) {
+            if (file_id_) {
+                service_.note_missed_write();  // the attempt's row was lost
+            }
             return;
         }
         SendState state = SendState::failed;
@@ -89,18 +104,30 @@ public:
             if (result.message_id) {
                 message_id = stored_text(*result.message_id, MESSAGE_ID_CHARS);
             }
+        } else if (result.outcome_unknown) {
+            // The request went out whole: the gateway may have sent it.
+            state = SendState::unknown;
+            reason = bounded(result.text);
         } else {
             reason = bounded(result.text);
         }
         const std::int64_t id = *attempt_;
         attempt_.reset();
-        service_.guarded([&](Journal& j) { j.finish_attempt(id, state, result.status, message_id, reason); });
+        write([&](Journal& j) { j.finish_attempt(id, state, result.status, message_id, reason); });
+        service_.after_send(context_, id, *file_id_, number_, result, state, reason);
     }
 
 private:
+    template <typename Write>
+    void write(Write&& w) noexcept {
+        if (!service_.guarded(std::forward<Write>(w))) {
+            service_.note_missed_write();
+        }
+    }
+
     bool ensure_file() noexcept {
         if (!file_id_) {
-            service_.guarded([&](Journal& j) { file_id_ = j.add_file(file_); });
+            write([&](Journal& j) { file_id_ = j.add_file(file_); });
         }
         return file_id_.has_value();
     }
@@ -112,9 +139,9 @@ private:
         a.resend_of = context_.resend_of;
         if (file_id_) {
             a.file_id = *file_id_;
-            service_.guarded([&](Journal& j) { j.add_attempt(a); });
+            write([&](Journal& j) { j.add_attempt(a); });
         } else {
-            service_.guarded([&](Journal& j) { file_id_ = j.add_file_outcome(file_, a); });
+            write([&](Journal& j) { file_id_ = j.add_file_outcome(file_, a); });
         }
     }
 
@@ -124,7 +151,16 @@ private:
     std::optional<std::int64_t> file_id_;
     std::optional<std::int64_t> attempt_;
     std::string number_;
+    bool duplicate_ = false;
 };
+
+std::string taken_key(const std::string& path, const std::string& content_hash) {
+    return path + '\n' + content_hash;
+}
+
+std::string count_text(std::size_t count) {
+    return std::to_string(count) + " notification file" + (count == 1 ? "" : "s");
+}
 
 // Never destroyed: threads still running at exit may read it.
 SharedSlot<HistoryService>& slot() {
@@ -152,6 +188,7 @@ std::shared_ptr<HistoryService> HistoryService::start(const fs::path& journal_fi
     service->post([raw = service.get()] {
         raw->open_journal();
         raw->upkeep();
+        raw->ensure_baseline();
     });
     service->thread_ = std::thread([raw = service.get()] { raw->run(); });
     return service;
@@ -188,15 +225,26 @@ void HistoryService::open_journal() {
             log::warning("The history database " + path_.string() + " was damaged: it was kept as " +
                          opened.damaged_copy->string() + " and a new one was started.");
         }
-        if (!marks_read_ && !opened.created) {
+        const bool first_open = !marks_read_;
+        if (first_open && !opened.created) {
             read_marks(*journal);
         }
-        marks_read_ = true;  // a new journal has nothing to catch up
+        marks_read_ = true;
         // One write with the road's short wait tells whether another program
         // holds the journal locked: then it is not used, rather than making
         // the road find out write by write.
         journal->set_busy_timeout(options_.write_busy_timeout);
         journal->set_mark(opened.created ? MARK_CREATED : MARK_OPENED, last_open_);
+        if (first_open) {
+            std::error_code ec;
+            previous_incomplete_ = journal->mark(MARK_INCOMPLETE).has_value() || fs::exists(incomplete_note(), ec);
+        }
+        if (opened.created) {
+            previous_end_.reset();  // a new journal: nothing of an older release to carry over
+        }
+        if (missed_writes_.load() > 0) {
+            write_incomplete_mark(*journal);
+        }
     } catch (const std::exception& e) {
         bool say = false;
         {
@@ -227,6 +275,19 @@ void HistoryService::open_journal() {
     changed_.notify_all();
     if (was_off_and_said) {
         log::info("The history journal records again.");
+    }
+}
+
+void HistoryService::ensure_baseline() {
+    bool any = true;
+    if (!options_.listed_folders || !guarded([&](Journal& j) { any = j.has_any_baseline(); }) || any) {
+        return;
+    }
+    // The first start (or the first of this release): what the listed
+    // folders hold now is older than Brenvik's watch. A journal of an older
+    // release still catches up what came after its last mark.
+    for (const auto& folder : options_.listed_folders()) {
+        guarded([&](Journal& j) { baseline(j, folder, previous_end_); });
     }
 }
 
@@ -431,6 +492,16 @@ void HistoryService::tick() {
         if (!current_journal()) {
             return;
         }
+        ensure_baseline();
+        // The watcher's start could not tell known files from new ones.
+        std::vector<fs::path> folders;
+        {
+            std::lock_guard lock(mutex_);
+            folders = watched_folders_;
+        }
+        if (watching) {
+            catch_up_on_start(folders);
+        }
     }
     if (watching && now - last_heartbeat_ >= options_.heartbeat.count()) {
         last_heartbeat_ = now;
@@ -439,14 +510,113 @@ void HistoryService::tick() {
     if (now - last_prune_ >= options_.prune_every.count()) {
         upkeep();
     }
+    run_retries(false);
+}
+
+bool HistoryService::retry_enabled() const {
+    if (options_.retry_failed) {
+        return *options_.retry_failed;
+    }
+    const auto value = Config().get({"dispatch", "retry_failed"});
+    return !(value && value->is_boolean() && !value->get<bool>());
+}
+
+void HistoryService::after_send(const RoadContext& context, std::int64_t attempt, std::int64_t file_id,
+                                const std::string& number, const SendResult& result, SendState state,
+                                const std::string& reason) noexcept {
+    try {
+        const std::int64_t key = context.resend_of.value_or(attempt);
+        if (state == SendState::sent) {
+            guarded([&](Journal& j) { j.drop_retry(key); });
+            return;
+        }
+        if (context.origin == RoadOrigin::resend) {
+            return;  // the person's own try: the outbox keeps what it had
+        }
+        std::optional<Journal::Retry> existing;
+        guarded([&](Journal& j) { existing = j.retry(key); });
+        if (!surely_not_sent(result) || !retry_enabled()) {
+            if (existing) {
+                guarded([&](Journal& j) { j.drop_retry(key); });
+            }
+            return;
+        }
+        const std::int64_t now = options_.clock();
+        Journal::Retry retry = existing.value_or(Journal::Retry{key, file_id, number, now, 0, 0, {}, {}});
+        if (context.origin == RoadOrigin::retry) {
+            ++retry.tries;
+        }
+        retry.next_at = now + retry_delay_ms(retry.tries);
+        if (retry.next_at - retry.first_failed_at > GIVE_UP_AFTER_MS) {
+            guarded([&](Journal& j) {
+                j.drop_retry(key);
+                j.finish_attempt(attempt, SendState::failed, result.status, std::nullopt,
+                                 stored_text(reason + " (" + GAVE_UP + ")", REASON_CHARS));
+            });
+            log::warning("Retrying the send to " + number + " " + GAVE_UP + "; it stays failed.");
+            return;
+        }
+        guarded([&](Journal& j) { j.put_retry(retry); });
+        log::info("The send to " + number + " did not go out; it is retried at " +
+                  QDateTime::fromMSecsSinceEpoch(retry.next_at).toLocalTime().toString("HH:mm").toStdString() + ".");
+    } catch (...) {
+        // Out of memory: this recipient stays for the person.
+    }
+}
+
+void HistoryService::session_working() noexcept {
+    try {
+        post([this] { run_retries(true); });
+    } catch (...) {
+        // Out of memory: the retries keep their times.
+    }
+}
+
+void HistoryService::run_retries(bool all) {
+    std::vector<Journal::Retry> due;
+    const std::int64_t now = options_.clock();
+    if (!guarded([&](Journal& j) { due = j.retries_due(all ? std::nullopt : std::optional<std::int64_t>(now)); })) {
+        return;
+    }
+    for (const auto& retry : due) {
+        if (stopping()) {
+            return;
+        }
+        // The content as it was detected, or nothing.
+        const FileIdentity id = identify_file(to_path(retry.path));
+        if (id.size < 0 || id.content_hash != retry.content_hash) {
+            AttemptEntry a;
+            a.file_id = retry.file_id;
+            a.number = retry.number;
+            a.state = SendState::failed;
+            a.reason = "The notification file changed or is gone since it was detected; it is not retried.";
+            a.resend_of = retry.key;
+            guarded([&](Journal& j) {
+                j.add_attempt(a);
+                j.drop_retry(retry.key);
+            });
+            log::warning("Not retried: " + retry.path + " changed or is gone since it was detected.");
+            continue;
+        }
+        log::info("Retrying the send to " + retry.number + " for " + retry.path + " (retry " +
+                  std::to_string(retry.tries + 1) + ").");
+        RoadOptions road;
+        road.settle_pause = options_.retry_pause;
+        road.context.origin = RoadOrigin::retry;
+        road.context.resend_of = retry.key;
+        road.only_recipient = retry.number;
+        road.announce = false;
+        road.stop = road_stop_;
+        XMLFileHandler(road).on_created({retry.path, false});
+    }
 }
 
 std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const RoadContext& context) noexcept {
     // Right after start the journal may still be opening: a file that comes
-    // then waits for it no longer than a write would wait for a lock.
-    if (!wait_opened(options_.write_busy_timeout) || !recording()) {
-        return nullptr;
-    }
+    // then waits for it no longer than a write would wait for a lock. A run
+    // the journal cannot take still gets a record: it notes the lost writes
+    // and keeps one file from being taken up twice.
+    wait_opened(options_.write_busy_timeout);
     try {
         FileEntry file;
         file.detected_at = options_.clock();
@@ -455,10 +625,119 @@ std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const
         file.size = id.size;
         file.content_hash = id.content_hash;
         file.origin = origin_of(context.origin);
-        return std::make_unique<JournalRecord>(*this, std::move(file), context);
+        bool duplicate = false;
+        if ((context.origin == RoadOrigin::retry || context.unless_delivered) && context.resend_of) {
+            // A Resend from History may have delivered it meanwhile.
+            guarded([&](Journal& j) { duplicate = j.delivered(*context.resend_of); });
+        } else if (context.origin != RoadOrigin::resend) {
+            const std::string key = taken_key(path, id.content_hash);
+            if (context.origin == RoadOrigin::catch_up) {
+                // Recorded by a run that ended after the catch-up looked.
+                guarded([&](Journal& j) { duplicate = j.knows_file(path, id.content_hash); });
+            }
+            std::lock_guard lock(mutex_);
+            // Since the watcher's start, the catch-up and the notifier may
+            // both take up one file, the one maybe while it is still being
+            // written (another hash): by its path, once.
+            auto& other = context.origin == RoadOrigin::catch_up ? watched_paths_ : caught_up_paths_;
+            const bool by_path = other.erase(path) > 0;
+            duplicate = duplicate || by_path ||
+                        (context.origin == RoadOrigin::catch_up ? taken_.count(key) > 0 : caught_up_.count(key) > 0);
+            if (!duplicate) {
+                (context.origin == RoadOrigin::catch_up ? caught_up_paths_ : watched_paths_).insert(path);
+                if (taken_.insert(key).second) {
+                    taken_order_.push_back(key);
+                    if (taken_order_.size() > TAKEN_KEPT) {
+                        taken_.erase(taken_order_.front());
+                        taken_order_.pop_front();
+                    }
+                }
+                if (context.origin == RoadOrigin::catch_up) {
+                    caught_up_.insert(key);
+                }
+            }
+        }
+        return std::make_unique<JournalRecord>(*this, std::move(file), context, duplicate);
     } catch (const std::exception&) {
         return nullptr;  // out of memory: this file goes unrecorded
     }
+}
+
+bool HistoryService::taken(const std::string& path, const std::string& content_hash) const {
+    std::lock_guard lock(mutex_);
+    return taken_.count(taken_key(path, content_hash)) > 0;
+}
+
+void HistoryService::take(const std::string& path, const std::string& content_hash) {
+    const std::string key = taken_key(path, content_hash);
+    std::lock_guard lock(mutex_);
+    if (taken_.insert(key).second) {
+        taken_order_.push_back(key);
+        if (taken_order_.size() > TAKEN_KEPT) {
+            taken_.erase(taken_order_.front());
+            taken_order_.pop_front();
+        }
+    }
+}
+
+fs::path HistoryService::incomplete_note() const {
+    fs::path note = path_;
+    note += ".incomplete";
+    return note;
+}
+
+void HistoryService::note_missed_write() noexcept {
+    missed_writes_.fetch_add(1);
+    if (incomplete_noted_.exchange(true)) {
+        return;
+    }
+    // Beside the journal, which cannot take it now: the next start must know
+    // that "not in the journal" may mean "sent", even after a crash.
+    try {
+        std::ofstream(incomplete_note()) << "Brenvik could not record everything it sent.\n";
+    } catch (...) {
+        // Nowhere to note it: the log line says it.
+    }
+}
+
+void HistoryService::write_incomplete_mark(Journal& journal) {
+    journal.set_mark(MARK_INCOMPLETE, options_.clock());
+}
+
+void HistoryService::clear_incomplete_note() {
+    if (missed_writes_.load() > 0) {
+        return;  // this run's own record is incomplete too
+    }
+    guarded([&](Journal& j) { j.execute(std::string("DELETE FROM marks WHERE key='") + MARK_INCOMPLETE + "'"); });
+    std::error_code ec;
+    fs::remove(incomplete_note(), ec);
+}
+
+void HistoryService::baseline(Journal& journal, const fs::path& folder, std::optional<std::int64_t> born_until) {
+    const auto files = baseline_of(folder, born_until);
+    journal.add_baseline(path_to_utf8(folder), files);
+}
+
+void HistoryService::folders_added(std::vector<fs::path> folders) {
+    // Listed now, hashed on the service's thread: a file exported right after
+    // the Save is not in the list, so it is caught up, never taken as old.
+    std::vector<std::pair<fs::path, std::vector<fs::path>>> listed;
+    for (auto& folder : folders) {
+        std::vector<fs::path> entries = xml_files_in(folder);
+        listed.emplace_back(std::move(folder), std::move(entries));
+    }
+    post([this, listed = std::move(listed)] {
+        for (const auto& [folder, entries] : listed) {
+            std::vector<Journal::BaselineFile> files;
+            for (const auto& entry : entries) {
+                const FileIdentity id = identify_file(entry);
+                if (id.size >= 0) {
+                    files.push_back({path_to_utf8(entry), id.content_hash});
+                }
+            }
+            guarded([&](Journal& j) { j.add_baseline(path_to_utf8(folder), files); });
+        }
+    });
 }
 
 void HistoryService::watching_started(const std::vector<fs::path>& folders) noexcept {
@@ -470,12 +749,33 @@ void HistoryService::watching_started(const std::vector<fs::path>& folders) noex
             last_heartbeat_ = now;
         }
         guarded([&](Journal& j) { j.set_mark(MARK_HEARTBEAT, now); });
-        // Decided on the service's thread, after the journal was opened: once
-        // per run, and never on the first run of a new journal.
-        post([this, folders, now] {
-            if (previous_end_ && current_journal() && !asked_.exchange(true)) {
-                catch_up(folders, now);
+    } catch (...) {
+        // Out of memory: no mark this time.
+    }
+    catch_up_on_start(folders);
+}
+
+void HistoryService::catch_up_on_start(const std::vector<fs::path>& folders) noexcept {
+    try {
+        {
+            std::lock_guard lock(mutex_);
+            watched_folders_ = folders;
+            caught_up_.clear();
+            caught_up_paths_.clear();
+            watched_paths_.clear();
+            if (catch_up_queued_) {
+                return;  // the one waiting looks at the folders as they are then
             }
+            catch_up_queued_ = true;
+        }
+        post([this] {
+            std::vector<fs::path> now_watched;
+            {
+                std::lock_guard lock(mutex_);
+                catch_up_queued_ = false;
+                now_watched = watched_folders_;
+            }
+            catch_up(now_watched);
         });
     } catch (...) {
         // Out of memory: no catch-up this time.
@@ -494,50 +794,105 @@ void HistoryService::watching_stopped() noexcept {
     });
 }
 
-void HistoryService::catch_up(const std::vector<fs::path>& folders, std::int64_t until) {
+void HistoryService::catch_up(const std::vector<fs::path>& folders) {
+    // A folder that came onto the list without a Save (config.json edited by
+    // hand): what it holds now is taken as its baseline.
+    for (const auto& folder : folders) {
+        const std::string name = path_to_utf8(folder);
+        bool known = true;
+        if (!guarded([&](Journal& j) { known = j.has_baseline(name); })) {
+            return;  // known files cannot be told from new ones: the journal's return catches up
+        }
+        if (!known) {
+            std::size_t count = 0;
+            guarded([&](Journal& j) {
+                const auto files = baseline_of(folder);
+                count = files.size();
+                j.add_baseline(name, files);
+            });
+            log::info("The watched folder " + name + " is new to Brenvik: the " + count_text(count) +
+                      " in it now are taken as handled.");
+        }
+    }
+    while (!stopping() && catch_up_batch(folders)) {
+    }
+}
+
+bool HistoryService::catch_up_batch(const std::vector<fs::path>& folders) {
     MissedFiles missed;
     if (!guarded([&](Journal& j) {
-            missed = find_missed_files(folders, *previous_end_, until, j, options_.catch_up_limit);
+            missed = find_missed_files(folders, j, options_.catch_up_limit,
+                                       [this](const MissedFile& f) { return taken(f.path, f.content_hash); });
         })) {
-        return;
+        return false;
     }
     if (missed.files.empty()) {
-        return;
+        return false;
     }
     const std::size_t count = missed.files.size();
-    log::info(std::to_string(count) + " notification file" + (count == 1 ? "" : "s") +
-              " arrived while Brenvik was not running.");
-    if (missed.more > 0) {
-        log::warning(std::to_string(missed.more) +
-                     " more notification files arrived while Brenvik was not running; only the oldest " +
-                     std::to_string(count) + " are offered.");
+    log::info(count_text(count) + " arrived while Brenvik was not watching" +
+              (missed.more > 0 ? "; " + std::to_string(missed.more) + " more come after these." : "."));
+    const bool incomplete = previous_incomplete_;
+    MissedFilesMode mode = missed_files_mode(Config().get_text({"dispatch", "missed_files"}, "ask"));
+    if (incomplete && mode == MissedFilesMode::send) {
+        mode = MissedFilesMode::ask;  // some may have gone out already: the person decides
     }
-    if (dialogs()->ask_yes_no("Brenvik", catch_up_question(count))) {
-        log::info("Sending the files that arrived while Brenvik was not running, oldest first.");
-        for (const auto& file : missed.files) {
-            {
-                std::lock_guard lock(mutex_);
-                if (stopping_) {
-                    return;
-                }
+    bool send = false;
+    switch (mode) {
+        case MissedFilesMode::send:
+            log::info("Sending them without asking (dispatch \u2192 missed_files is \"send\"), oldest first.");
+            send = true;
+            break;
+        case MissedFilesMode::skip:
+            log::info("They are not sent (dispatch \u2192 missed_files is \"skip\"); History shows them as skipped.");
+            break;
+        case MissedFilesMode::ask: {
+            if (incomplete) {
+                log::warning("The history of an earlier run is incomplete: some of these may have been sent already.");
             }
-            // The watcher may have taken it up meanwhile.
-            const FileIdentity now = identify_file(to_path(file.path));
-            bool known = false;
-            guarded([&](Journal& j) { known = j.knows_file(file.path, now.content_hash); });
-            if (now.size < 0 || known) {
-                continue;
+            std::vector<ListedFile> listed;
+            for (std::size_t i = 0; i < count && i < LISTED_FILES; ++i) {
+                listed.push_back(listed_file(missed.files[i]));
             }
-            RoadOptions road;
-            road.settle_pause = options_.catch_up_pause;
-            road.context.origin = RoadOrigin::catch_up;
-            road.stop = road_stop_;
-            XMLFileHandler(road).on_created({file.path, false});
+            const std::string question = catch_up_question(listed, count, incomplete);
+            send = incomplete ? dialogs()->ask_yes_no_default_no("Brenvik", question)
+                              : dialogs()->ask_yes_no("Brenvik", question);
+            log::info(send ? std::string("Sending the files that arrived while Brenvik was not watching, oldest first.")
+                           : std::string("The files that arrived while Brenvik was not watching are not sent; History "
+                                         "shows them as skipped."));
+            break;
         }
-        return;
     }
-    log::info("The files that arrived while Brenvik was not running are not sent; History shows them as skipped.");
-    for (const auto& file : missed.files) {
+    if (incomplete) {
+        previous_incomplete_ = false;  // asked once
+        clear_incomplete_note();
+    }
+    if (send) {
+        send_caught_up(missed.files);
+    } else {
+        skip_caught_up(missed.files, mode == MissedFilesMode::skip ? SKIPPED_BY_SETTING : DECLINED_REASON);
+    }
+    return true;
+}
+
+void HistoryService::send_caught_up(const std::vector<MissedFile>& files) {
+    for (const auto& file : files) {
+        if (stopping()) {
+            return;
+        }
+        RoadOptions road;
+        road.settle_pause = options_.catch_up_pause;
+        road.context.origin = RoadOrigin::catch_up;
+        road.stop = road_stop_;
+        // The road itself passes over a file that another run took up
+        // meanwhile (the notifier's report of it, under the road's lock).
+        XMLFileHandler(road).on_created({file.path, false});
+        take(file.path, file.content_hash);  // never offered again in this run, recorded or not
+    }
+}
+
+void HistoryService::skip_caught_up(const std::vector<MissedFile>& files, const std::string& reason) {
+    for (const auto& file : files) {
         FileEntry entry;
         entry.detected_at = options_.clock();
         entry.path = file.path;
@@ -555,8 +910,9 @@ void HistoryService::catch_up(const std::vector<fs::path>& folders, std::int64_t
         }
         AttemptEntry outcome;
         outcome.state = SendState::skipped;
-        outcome.reason = DECLINED_REASON;
+        outcome.reason = reason;
         guarded([&](Journal& j) { j.add_file_outcome(entry, outcome); });
+        take(file.path, file.content_hash);
     }
 }
 
@@ -594,6 +950,9 @@ void HistoryService::resend_one(const HistoryRow& row, std::vector<std::string>&
     road.settle_pause = std::chrono::milliseconds(0);
     road.context.origin = RoadOrigin::resend;
     road.context.resend_of = row.resend_of.value_or(row.attempt_id);
+    // Resend on a row not shown as resolved: a retry may have delivered it
+    // since the person looked.
+    road.context.unless_delivered = !row.resolved_at;
     road.only_recipient = row.number;
     road.announce = false;
     road.stop = road_stop_;

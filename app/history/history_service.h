@@ -7,6 +7,7 @@
 
 #include "app/dispatch/road_observer.h"
 #include "app/dispatch/xml_file_handler.h"
+#include "app/history/catch_up.h"
 #include "app/history/history_query.h"
 #include "app/history/journal.h"
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -35,7 +37,17 @@ struct HistoryOptions {
     std::chrono::milliseconds prune_every{24 * 60 * 60 * 1000};
     // The road's settling pause for the files sent by the catch-up.
     std::chrono::milliseconds catch_up_pause{1000};
+    // The most files one catch-up batch offers; the rest come in the next.
     std::size_t catch_up_limit = 500;
+    // Whether a send that surely did not go out is retried by itself; none:
+    // config.json's "dispatch" -> "retry_failed" (true when not set).
+    std::optional<bool> retry_failed;
+    // The road's pause before each retry: the pause between sends holds.
+    std::chrono::milliseconds retry_pause{1000};
+    // The watch list when the journal is first made, whose folders' files
+    // then are their baseline (the program passes configured_watch_folders);
+    // none: no folder has one until the watcher first starts on it.
+    std::function<std::vector<std::filesystem::path>()> listed_folders;
     // How long a write waits for a lock another program holds on the
     // journal before recording stops; the road pays it once, not per write.
     std::chrono::milliseconds write_busy_timeout{200};
@@ -79,10 +91,33 @@ public:
     // Waits until no job is queued or running (tests).
     bool wait_idle(std::chrono::milliseconds limit);
 
+    // Folders that a Save put on the watch list: the notification files in
+    // them now are their baseline (known, never caught up).
+    void folders_added(std::vector<std::filesystem::path> folders);
+
+    // Catches up the notification files in `folders` that are not known, on
+    // the service's thread: called at every start of the watcher. One
+    // catch-up waits at most; a start while one runs adds no second.
+    void catch_up_on_start(const std::vector<std::filesystem::path>& folders) noexcept;
+
+    // A run's send ended: a recipient whose send surely did not go out is put
+    // in the outbox (or its retry rescheduled), one that went out leaves it.
+    void after_send(const RoadContext& context, std::int64_t attempt, std::int64_t file_id, const std::string& number,
+                    const SendResult& result, SendState state, const std::string& reason) noexcept;
+    // Runs the retries due now, in the files' order (all of them, when the
+    // session was just found working).
+    void run_retries(bool all);
+
+    // Whether this run lost journal writes (the record is incomplete).
+    bool record_incomplete() const { return missed_writes_.load() > 0; }
+    // A road's write that the journal could not take.
+    void note_missed_write() noexcept;
+
     // RoadObserver
     std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context) noexcept override;
     void watching_started(const std::vector<std::filesystem::path>& folders) noexcept override;
     void watching_stopped() noexcept override;
+    void session_working() noexcept override;
 
     // Runs `write` on the journal. A failure stops recording (logged once
     // for each reason) until the journal is opened again.
@@ -112,6 +147,7 @@ private:
     void open_journal();
     void read_marks(Journal& journal);
     void upkeep();
+    void ensure_baseline();
     void replace_damaged(const std::string& damage);
     void stop_recording(const std::shared_ptr<Journal>& journal, const std::string& what) noexcept;
     bool wait_opened(std::chrono::milliseconds limit);
@@ -119,7 +155,17 @@ private:
     void post(std::function<void()> job);
     void run();
     void tick();
-    void catch_up(const std::vector<std::filesystem::path>& folders, std::int64_t until);
+    void catch_up(const std::vector<std::filesystem::path>& folders);
+    void baseline(Journal& journal, const std::filesystem::path& folder, std::optional<std::int64_t> born_until);
+    bool catch_up_batch(const std::vector<std::filesystem::path>& folders);
+    void send_caught_up(const std::vector<MissedFile>& files);
+    void skip_caught_up(const std::vector<MissedFile>& files, const std::string& reason);
+    bool retry_enabled() const;
+    bool taken(const std::string& path, const std::string& content_hash) const;
+    void take(const std::string& path, const std::string& content_hash);
+    std::filesystem::path incomplete_note() const;
+    void write_incomplete_mark(Journal& journal);
+    void clear_incomplete_note();
     void resend_one(const HistoryRow& row, std::vector<std::string>& gone);
 
     std::filesystem::path path_;
@@ -135,7 +181,11 @@ private:
     std::int64_t last_open_ = 0;                // the service's thread only
     std::optional<std::int64_t> previous_end_;  // the service's thread only: when the last run's watching ended
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<bool> asked_{false};
+    // Writes of this run the journal did not take, and whether an earlier
+    // run left its record incomplete.
+    std::atomic<std::uint64_t> missed_writes_{0};
+    std::atomic<bool> incomplete_noted_{false};
+    bool previous_incomplete_ = false;  // the service's thread only
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -148,6 +198,19 @@ private:
     std::optional<std::int64_t> in_flight_;
     std::int64_t last_heartbeat_ = 0;
     std::int64_t last_prune_ = 0;
+    bool catch_up_queued_ = false;
+    std::vector<std::filesystem::path> watched_folders_;  // under mutex_: the watcher's last start
+    // Files this run took up (path and content hash), so that none is caught
+    // up twice even when the journal does not record; the oldest are
+    // forgotten past TAKEN_KEPT. And those the catch-up took since the
+    // watcher's last start, which the notifier's report of the same file
+    // does not send again.
+    static constexpr std::size_t TAKEN_KEPT = 100000;
+    std::set<std::string> taken_;
+    std::deque<std::string> taken_order_;
+    std::set<std::string> caught_up_;
+    std::set<std::string> caught_up_paths_;  // under mutex_: since the watcher's start
+    std::set<std::string> watched_paths_;    // under mutex_: since the watcher's start
     std::thread thread_;
 };
 

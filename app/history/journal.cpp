@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int SCHEMA_VERSION = 1;
+constexpr int SCHEMA_VERSION = 2;
 
 constexpr char SCHEMA[] = R"(
 CREATE TABLE IF NOT EXISTS files(
@@ -47,6 +47,16 @@ CREATE INDEX IF NOT EXISTS attempts_by_file ON attempts(file_id);
 CREATE INDEX IF NOT EXISTS attempts_by_time ON attempts(at);
 CREATE INDEX IF NOT EXISTS attempts_by_resend ON attempts(resend_of);
 CREATE TABLE IF NOT EXISTS marks(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS baseline_folders(folder TEXT PRIMARY KEY, at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS baseline(path TEXT NOT NULL, content_hash TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS baseline_by_path ON baseline(path, content_hash);
+CREATE TABLE IF NOT EXISTS outbox(
+    key INTEGER PRIMARY KEY,
+    file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+    number TEXT NOT NULL,
+    first_failed_at INTEGER NOT NULL,
+    next_at INTEGER NOT NULL,
+    tries INTEGER NOT NULL);
 )";
 
 struct Connection {
@@ -151,12 +161,15 @@ const char* state_name(SendState state) {
             return "failed";
         case SendState::skipped:
             return "skipped";
+        case SendState::unknown:
+            return "unknown";
     }
     return "sending";
 }
 
 std::optional<SendState> state_from_name(std::string_view name) {
-    for (SendState s : {SendState::sending, SendState::sent, SendState::failed, SendState::skipped}) {
+    for (SendState s :
+         {SendState::sending, SendState::sent, SendState::failed, SendState::skipped, SendState::unknown}) {
         if (name == state_name(s)) {
             return s;
         }
@@ -172,6 +185,8 @@ const char* origin_name(Origin origin) {
             return "catch_up";
         case Origin::resend:
             return "resend";
+        case Origin::retry:
+            return "retry";
     }
     return "watched";
 }
@@ -311,9 +326,115 @@ void Journal::finish_attempt(std::int64_t attempt_id, SendState state, std::opti
 
 bool Journal::knows_file(const std::string& path, const std::string& content_hash) {
     std::lock_guard lock(mutex_);
-    sql::Statement st(db_, "SELECT 1 FROM files WHERE path=? AND content_hash=? LIMIT 1");
-    st.bind(1, stored_text(path, PATH_CHARS)).bind(2, content_hash);
+    const std::string stored = stored_text(path, PATH_CHARS);
+    for (const char* table : {"files", "baseline"}) {
+        sql::Statement st(db_, std::string("SELECT 1 FROM ") + table + " WHERE path=? AND content_hash=? LIMIT 1");
+        st.bind(1, stored).bind(2, content_hash);
+        if (st.step()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Journal::has_baseline(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_, "SELECT 1 FROM baseline_folders WHERE folder=?");
+    st.bind(1, stored_text(folder, PATH_CHARS));
     return st.step();
+}
+
+void Journal::put_retry(const Retry& r) {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_,
+                      "INSERT OR REPLACE INTO outbox(key, file_id, number, first_failed_at, next_at, tries) "
+                      "VALUES(?,?,?,?,?,?)");
+    st.bind(1, r.key)
+        .bind(2, r.file_id)
+        .bind(3, stored_text(r.number, VALUE_CHARS))
+        .bind(4, r.first_failed_at)
+        .bind(5, r.next_at)
+        .bind(6, std::int64_t{r.tries});
+    st.run();
+}
+
+namespace {
+
+constexpr char RETRY_COLUMNS[] =
+    "SELECT o.key, o.file_id, o.number, o.first_failed_at, o.next_at, o.tries, f.path, f.content_hash "
+    "FROM outbox o JOIN files f ON f.id = o.file_id ";
+
+Journal::Retry read_retry(const sql::Statement& st) {
+    Journal::Retry r;
+    r.key = st.int64(0);
+    r.file_id = st.int64(1);
+    r.number = st.text(2);
+    r.first_failed_at = st.int64(3);
+    r.next_at = st.int64(4);
+    r.tries = static_cast<int>(st.int64(5));
+    r.path = st.text(6);
+    r.content_hash = st.text(7);
+    return r;
+}
+
+}  // namespace
+
+std::optional<Journal::Retry> Journal::retry(std::int64_t key) {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_, std::string(RETRY_COLUMNS) + "WHERE o.key=?");
+    st.bind(1, key);
+    if (!st.step()) {
+        return std::nullopt;
+    }
+    return read_retry(st);
+}
+
+void Journal::drop_retry(std::int64_t key) {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_, "DELETE FROM outbox WHERE key=?");
+    st.bind(1, key);
+    st.run();
+}
+
+std::vector<Journal::Retry> Journal::retries_due(std::optional<std::int64_t> now) {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_, std::string(RETRY_COLUMNS) + "WHERE o.next_at <= ? ORDER BY o.file_id, o.key");
+    st.bind(1, now.value_or(INT64_MAX));
+    std::vector<Retry> due;
+    while (st.step()) {
+        due.push_back(read_retry(st));
+    }
+    return due;
+}
+
+bool Journal::delivered(std::int64_t key) {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_, "SELECT 1 FROM attempts WHERE (id=?1 OR resend_of=?1) AND state='sent' LIMIT 1");
+    st.bind(1, key);
+    return st.step();
+}
+
+bool Journal::has_any_baseline() {
+    std::lock_guard lock(mutex_);
+    sql::Statement st(db_, "SELECT 1 FROM baseline_folders LIMIT 1");
+    return st.step();
+}
+
+void Journal::add_baseline(const std::string& folder, const std::vector<BaselineFile>& files) {
+    std::lock_guard lock(mutex_);
+    sql::Transaction tx(db_);
+    {
+        sql::Statement st(db_, "INSERT OR REPLACE INTO baseline_folders(folder, at) VALUES(?, ?)");
+        st.bind(1, stored_text(folder, PATH_CHARS)).bind(2, clock_());
+        st.run();
+    }
+    sql::Statement st(db_, "INSERT INTO baseline(path, content_hash) VALUES(?, ?)");
+    for (const auto& file : files) {
+        st.bind(1, stored_text(file.path, PATH_CHARS)).bind(2, file.content_hash);
+        st.run();
+        st.reset();
+    }
+    tx.commit();
 }
 
 void Journal::set_mark(const std::string& key, std::int64_t value) {
@@ -355,6 +476,7 @@ int Journal::prune_some(std::size_t files) {
                         "ORDER BY detected_at LIMIT ?");
     pick.bind(1, cutoff).bind(2, static_cast<std::int64_t>(files));
     pick.run();
+    sql::exec(db_, "DELETE FROM outbox WHERE file_id IN (SELECT id FROM temp.expired)");
     sql::exec(db_, "DELETE FROM attempts WHERE file_id IN (SELECT id FROM temp.expired)");
     sql::exec(db_, "DELETE FROM files WHERE id IN (SELECT id FROM temp.expired)");
     const int removed = sqlite3_changes(db_);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 
@@ -42,14 +43,15 @@ inline constexpr std::size_t MESSAGE_ID_CHARS = 200;
 std::string stored_text(std::string_view text, std::size_t limit);
 
 // An attempt's state. `sending` is written before the request goes out; a
-// row left in it after a crash has an unknown outcome.
-enum class SendState { sending, sent, failed, skipped };
+// row left in it after a crash has an unknown outcome, and so has `unknown`:
+// the request went out whole and no answer told what became of it.
+enum class SendState { sending, sent, failed, skipped, unknown };
 const char* state_name(SendState state);
 std::optional<SendState> state_from_name(std::string_view name);
 
-// Where a file came from: the folder watcher, the catch-up at start or a
-// resend from the History window.
-enum class Origin { watched, catch_up, resend };
+// Where a file came from: the folder watcher, the catch-up at start, a
+// resend from the History window or the outbox's automatic retry.
+enum class Origin { watched, catch_up, resend, retry };
 const char* origin_name(Origin origin);
 
 struct FileEntry {
@@ -128,8 +130,40 @@ public:
     void finish_attempt(std::int64_t attempt_id, SendState state, std::optional<int> http_status,
                         std::optional<std::string> message_id, const std::string& reason);
 
-    // Whether a file with this path and content was recorded before.
+    // Whether a file with this path and content was recorded before, or lay
+    // in its folder when that folder came onto the watch list (its baseline).
     bool knows_file(const std::string& path, const std::string& content_hash);
+
+    // The baseline: the notification files a folder held when it was first
+    // watched, taken as known so that exports older than Brenvik are never
+    // offered. Recorded once per folder, in one transaction.
+    struct BaselineFile {
+        std::string path;
+        std::string content_hash;
+    };
+    bool has_baseline(const std::string& folder);
+
+    // The outbox: recipients whose send surely did not go out, to be tried
+    // again at `next_at`. Keyed by the message's first attempt.
+    struct Retry {
+        std::int64_t key = 0;
+        std::int64_t file_id = 0;
+        std::string number;
+        std::int64_t first_failed_at = 0;
+        std::int64_t next_at = 0;
+        int tries = 0;             // retries made so far
+        std::string path;          // the file's
+        std::string content_hash;  // as it was detected
+    };
+    void put_retry(const Retry& retry);
+    std::optional<Retry> retry(std::int64_t key);
+    void drop_retry(std::int64_t key);
+    // Due at `now` (all when none), in the files' order.
+    std::vector<Retry> retries_due(std::optional<std::int64_t> now);
+    // Whether the message (its first attempt or any resend of it) was sent.
+    bool delivered(std::int64_t key);
+    bool has_any_baseline();
+    void add_baseline(const std::string& folder, const std::vector<BaselineFile>& files);
 
     void set_mark(const std::string& key, std::int64_t value);
     std::optional<std::int64_t> mark(const std::string& key);
@@ -160,6 +194,9 @@ private:
 inline constexpr char MARK_HEARTBEAT[] = "watch_heartbeat";
 inline constexpr char MARK_STOPPED[] = "watch_stopped";
 inline constexpr char MARK_PRUNED[] = "pruned";
+// Set when a run could not record everything it did (writes were lost); the
+// next catch-up then knows that "not in the journal" may mean "sent".
+inline constexpr char MARK_INCOMPLETE[] = "record_incomplete";
 
 // What SQLite's quick check finds wrong with the database at `file` (over a
 // connection of its own), or nothing when it is sound. Throws JournalError

@@ -1,6 +1,7 @@
 #include "app/supervision/status_worker.h"
 
 #include "app/base/log.h"
+#include "app/dispatch/road_observer.h"
 #include "app/gateway/gateway_client.h"
 #include "app/supervision/session_status.h"
 #include "configuration/config.h"
@@ -134,6 +135,10 @@ void StatusWorker::_perform_status_check() {
         if (watcher_.active && watcher_.start && !watcher_.active()) {
             watcher_.start();
             log::info("File watcher started in background thread.");
+        }
+        // Sends that waited for a working session go now.
+        if (auto observer = road_observer()) {
+            observer->session_working();
         }
     } else if (status == "scanqr" || status == "scan_qr_code") {
         if (const auto image = get_qr(api_key, session, base_url)) {

@@ -169,14 +169,24 @@ int HistoryModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString HistoryModel::outcome_text(const HistoryRow& row, std::optional<std::int64_t> in_flight) {
-    if (row.state == SendState::sending) {
-        return in_flight == row.attempt_id ? QString::fromUtf8("sending\u2026") : "outcome unknown";
+    if (row.state == SendState::sending && in_flight == row.attempt_id) {
+        return QString::fromUtf8(row.origin == "retry" ? "retrying\u2026" : "sending\u2026");
+    }
+    if (row.resolved_at) {
+        return "resolved";
+    }
+    if (row.retry_at) {
+        return "will retry at " + QDateTime::fromMSecsSinceEpoch(*row.retry_at).toLocalTime().toString("HH:mm");
+    }
+    if (row.state == SendState::sending || row.state == SendState::unknown) {
+        return "outcome unknown";
     }
     return QString::fromLatin1(state_name(row.state));
 }
 
 bool HistoryModel::can_resend(const HistoryRow& row, std::optional<std::int64_t> in_flight) {
-    return row.state == SendState::failed || (row.state == SendState::sending && in_flight != row.attempt_id);
+    return row.state == SendState::failed || row.state == SendState::unknown ||
+           (row.state == SendState::sending && in_flight != row.attempt_id) || history::is_declined_catch_up(row);
 }
 
 QVariant HistoryModel::data(const QModelIndex& index, int role) const {
@@ -400,9 +410,16 @@ void HistoryWindow::resend_selected() {
     if (rows.empty()) {
         return;
     }
-    const std::string question = rows.size() == 1
-                                     ? "Send the selected message again?"
-                                     : "Send the " + std::to_string(rows.size()) + " selected messages again?";
+    std::string question = rows.size() == 1
+                               ? "Send the selected message again?"
+                               : "Send the " + std::to_string(rows.size()) + " selected messages again?";
+    // A row a resend already delivered would reach its recipient twice.
+    for (const auto& row : rows) {
+        if (row.resolved_at) {
+            question += "\n\nAlready sent at " + time_text(*row.resolved_at).toStdString() + " by a resend: " +
+                        (row.number ? *row.number : row.path);
+        }
+    }
     if (!MessageBoxes::yes_no("Resend", question)) {
         return;
     }

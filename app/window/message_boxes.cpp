@@ -31,6 +31,7 @@ Script& script() {
 Answer default_answer(BoxKind kind) {
     switch (kind) {
         case BoxKind::YesNo:
+        case BoxKind::YesNoDefaultNo:
             return Answer::No;
         case BoxKind::YesNoCancel:
         case BoxKind::Folder:
@@ -79,6 +80,11 @@ Answer show_box(BoxKind kind, const QString& title, const QString& text) {
             box.setIcon(QMessageBox::Question);
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.setDefaultButton(QMessageBox::Yes);
+            break;
+        case BoxKind::YesNoDefaultNo:
+            box.setIcon(QMessageBox::Question);
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::No);
             break;
         case BoxKind::YesNoCancel:
             box.setIcon(QMessageBox::Question);
@@ -138,6 +144,9 @@ public:
     bool ask_yes_no(const std::string& title, const std::string& text) override {
         return MessageBoxes::yes_no(title, text);
     }
+    bool ask_yes_no_default_no(const std::string& title, const std::string& text) override {
+        return MessageBoxes::yes_no_default_no(title, text);
+    }
     Answer ask_yes_no_cancel(const std::string& title, const std::string& text) override {
         return MessageBoxes::yes_no_cancel(title, text);
     }
@@ -156,6 +165,9 @@ Answer MessageBoxes::error(const std::string& title, const std::string& text) {
 }
 bool MessageBoxes::yes_no(const std::string& title, const std::string& text) {
     return raise(BoxKind::YesNo, title, text) == Answer::Yes;
+}
+bool MessageBoxes::yes_no_default_no(const std::string& title, const std::string& text) {
+    return raise(BoxKind::YesNoDefaultNo, title, text) == Answer::Yes;
 }
 Answer MessageBoxes::yes_no_cancel(const std::string& title, const std::string& text) {
     return raise(BoxKind::YesNoCancel, title, text);

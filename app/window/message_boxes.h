@@ -16,7 +16,7 @@ class QWidget;
 
 namespace brenvik::window {
 
-enum class BoxKind { Info, Warning, Error, YesNo, YesNoCancel, Folder };
+enum class BoxKind { Info, Warning, Error, YesNo, YesNoDefaultNo, YesNoCancel, Folder };
 
 struct RaisedBox {
     BoxKind kind;
@@ -33,6 +33,8 @@ public:
     static Answer warning(const std::string& title, const std::string& text);
     static Answer error(const std::string& title, const std::string& text);
     static bool yes_no(const std::string& title, const std::string& text);
+    // No the default button.
+    static bool yes_no_default_no(const std::string& title, const std::string& text);
     // Question icon, Cancel the default button; closing the box is Cancel.
     static Answer yes_no_cancel(const std::string& title, const std::string& text);
     // The folder chooser (no title), opened in `start_folder` (none: the

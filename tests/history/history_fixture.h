@@ -32,6 +32,17 @@ public:
         answers_.pop_front();
         return answer;
     }
+    bool ask_yes_no_default_no(const std::string& title, const std::string& text) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++asked_default_no_;
+        }
+        return ask_yes_no(title, text);
+    }
+    int asked_default_no() {
+        std::lock_guard lock(mutex_);
+        return asked_default_no_;
+    }
     Answer ask_yes_no_cancel(const std::string& title, const std::string& text) override {
         return ask_yes_no(title, text) ? Answer::Yes : Answer::No;
     }
@@ -53,6 +64,7 @@ private:
     std::mutex mutex_;
     std::deque<bool> answers_;
     std::vector<std::string> texts_;
+    int asked_default_no_ = 0;
 };
 
 class HistoryTest : public DispatchTest {

@@ -118,7 +118,11 @@ TEST_F(JournalFaultTest, a_journal_locked_at_start_is_not_used_and_says_why) {
     // One write with a short wait found the lock.
     EXPECT_FALSE(service->recording());
     EXPECT_EQ(service->not_recording_reason(), "database is locked");
-    EXPECT_EQ(service->begin("/x.xml", {}), nullptr) << "the road records nothing and so waits for nothing";
+    auto record = service->begin("/x.xml", {});
+    ASSERT_NE(record, nullptr);
+    record->sending("9876543210", "text");
+    record->finished({201, "{}"});
+    EXPECT_TRUE(service->record_incomplete()) << "a send the journal could not take is noted";
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "The history database " + db().string() +
                                   " cannot be used: database is locked. Messages are still sent; they are not "
@@ -144,8 +148,12 @@ TEST_F(JournalFaultTest, a_lock_taken_while_recording_costs_one_wait_and_recordi
     EXPECT_FALSE(service->recording());
     ASSERT_TRUE(service->not_recording_reason());
     for (const char* next : {"/b.xml", "/c.xml"}) {
-        EXPECT_EQ(service->begin(next, {}), nullptr) << next << ": no write, so no wait";
+        // No journal to write to, so no wait: the writes are only counted.
+        auto record = service->begin(next, {});
+        ASSERT_NE(record, nullptr);
+        record->skipped("Missing MOBILE.");
     }
+    EXPECT_TRUE(service->record_incomplete());
     first->finished({201, "{}"});
     EXPECT_EQ(log.lines().size(), 1u);
 

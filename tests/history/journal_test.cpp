@@ -155,7 +155,16 @@ TEST_F(JournalTest, a_journal_that_cannot_be_opened_is_logged_once_and_records_n
     auto service = HistoryService::start(db());
     ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
     EXPECT_FALSE(service->recording());
-    EXPECT_EQ(service->begin("/x.xml", {}), nullptr);
+    // The run still gets a record, which notes what it could not write, so
+    // that the next start knows the record is incomplete.
+    auto record = service->begin("/x.xml", {});
+    ASSERT_NE(record, nullptr);
+    EXPECT_FALSE(service->record_incomplete());
+    record->sending("9876543210", "text");
+    EXPECT_TRUE(service->record_incomplete());
+    fs::path note = db();
+    note += ".incomplete";
+    EXPECT_TRUE(fs::is_regular_file(note));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.contains_prefix("The history database " + db().string() + " cannot be used: "));
 }

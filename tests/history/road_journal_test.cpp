@@ -137,7 +137,7 @@ TEST_F(RoadJournalTest, a_file_the_road_abandons_has_one_row_with_the_reason) {
     EXPECT_EQ(all[1].reason.rfind("Something went wrong with sending message: ", 0), 0u) << all[1].reason;
 }
 
-TEST_F(RoadJournalTest, sending_is_on_disk_before_the_request_and_a_time_out_ends_failed) {
+TEST_F(RoadJournalTest, sending_is_on_disk_before_the_request_and_a_time_out_after_it_went_out_ends_unknown) {
     start_service();
     const auto previous = gateway_timeouts();
     auto timeouts = previous;
@@ -162,7 +162,7 @@ TEST_F(RoadJournalTest, sending_is_on_disk_before_the_request_and_a_time_out_end
     set_gateway_timeouts(previous);
     const auto after = rows();
     ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0].state, SendState::failed);
+    EXPECT_EQ(after[0].state, SendState::unknown) << "the gateway may have sent it: never recorded as failed";
     EXPECT_EQ(after[0].http_status, 500);
     EXPECT_EQ(after[0].reason.rfind("Error sending text: ", 0), 0u) << after[0].reason;
     EXPECT_TRUE(log->contains("\u2705 Sent text to 9876543210: 500 \u2013 " + after[0].reason));

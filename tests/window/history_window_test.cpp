@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -191,6 +192,50 @@ TEST_F(HistoryWindowTest, resend_asks_first_and_hands_over_only_failed_and_unkno
     EXPECT_EQ(raised[0].kind, window::BoxKind::YesNo);
     EXPECT_EQ(raised[0].title, "Resend");
     EXPECT_EQ(raised[0].text, "Send the 2 selected messages again?");
+}
+
+// A failed row whose resend went out is resolved: a second Resend would
+// deliver the message twice, so the question names when it went. Rows of
+// unknown outcome and files the catch-up did not send can be resent.
+TEST_F(HistoryWindowTest, a_row_a_resend_delivered_shows_resolved_and_resend_names_when_it_went) {
+    const auto failed = add("Ravi", "9876543211", SendState::failed, "Error sending text: down");
+    {
+        AttemptEntry again;
+        again.file_id = 1;
+        again.number = "9876543211";
+        again.kind = "text";
+        again.state = SendState::sent;
+        again.http_status = 201;
+        again.resend_of = failed;
+        journal->add_attempt(again);
+    }
+    add("Mehta", "9876543212", SendState::unknown, "Error sending text: no answer");
+    add("Lata", std::nullopt, SendState::skipped,
+        "Arrived while Brenvik was not watching; not sent (declined at start).");
+    journal->execute("UPDATE files SET origin = 'catch_up' WHERE party = 'Lata'");
+    add("Noor", std::nullopt, SendState::skipped, "Missing MOBILE.");
+    auto w = open();
+    // Newest first: Noor, Lata, Mehta, the resend, Ravi.
+    EXPECT_EQ(column(*w, HistoryModel::Outcome),
+              (std::vector<QString>{"skipped", "skipped", "outcome unknown", "sent", "resolved"}));
+    auto can_resend = [&](int row) { return HistoryModel::can_resend(w->model().row_at(row), std::nullopt); };
+    EXPECT_FALSE(can_resend(0)) << "a file without MOBILE";
+    EXPECT_TRUE(can_resend(1)) << "declined at start";
+    EXPECT_TRUE(can_resend(2)) << "outcome unknown";
+    EXPECT_FALSE(can_resend(3));
+    ASSERT_TRUE(w->model().row_at(4).resolved_at);
+
+    w->table()->selectRow(4);
+    window::MessageBoxes::set_next_answer(Answer::No);
+    w->resend_selected();
+    const auto raised = boxes();
+    ASSERT_EQ(raised.size(), 1u);
+    const std::string when = QDateTime::fromMSecsSinceEpoch(*w->model().row_at(4).resolved_at)
+                                 .toLocalTime()
+                                 .toString("yyyy-MM-dd HH:mm:ss")
+                                 .toStdString();
+    EXPECT_EQ(raised[0].text,
+              "Send the selected message again?\n\nAlready sent at " + when + " by a resend: 9876543211");
 }
 
 TEST_F(HistoryWindowTest, the_files_folder_opens_and_a_rows_details_are_copied) {
