@@ -735,7 +735,9 @@ void HistoryService::folders_added(std::vector<fs::path> folders) {
                     files.push_back({path_to_utf8(entry), id.content_hash});
                 }
             }
-            guarded([&](Journal& j) { j.add_baseline(path_to_utf8(folder), files); });
+            // A structured binding cannot be captured by every compiler.
+            const std::string folder_text = path_to_utf8(folder);
+            guarded([&](Journal& j) { j.add_baseline(folder_text, files); });
         }
     });
 }
