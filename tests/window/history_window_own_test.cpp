@@ -201,6 +201,7 @@ struct Room {
     const char* name;
     QRect free_area;
     std::optional<QPoint> main_at;  // none: the History window opened on its own
+    bool main_smallest = false;     // the main window at its least size
 };
 
 void PrintTo(const Room& room, std::ostream* os) {
@@ -220,6 +221,9 @@ TEST_P(HistoryPlacement, the_window_opens_whole_inside_the_free_area) {
         auto opts = options();
         opts.free_area = [room] { return room; };
         auto& main = make_window(opts);
+        if (GetParam().main_smallest) {
+            main.resize(main.minimumSize());
+        }
         main.move(*GetParam().main_at);
         main.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
@@ -251,6 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
     Screen1920, HistoryPlacement,
     ::testing::Values(Room{"task_bar_below_main_at_the_bottom", {0, 0, 1920, 1040}, QPoint(860, 250)},
                       Room{"task_bar_left_and_top_main_at_the_top_left", {60, 40, 1860, 1040}, QPoint(0, 0)},
+                      // Narrower than the History window, against a task bar on the right.
+                      Room{"task_bar_right_small_main_at_the_right", {0, 0, 1860, 1080}, QPoint(1200, 300), true},
                       Room{"on_its_own", {0, 0, 1920, 1040}, std::nullopt},
                       Room{"a_room_smaller_than_the_window", {0, 0, 900, 500}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
