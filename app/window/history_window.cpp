@@ -181,8 +181,7 @@ int HistoryModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QString HistoryModel::outcome_text(const HistoryRow& row, std::optional<std::int64_t> in_flight,
-                                   std::int64_t now) {
+QString HistoryModel::outcome_text(const HistoryRow& row, std::optional<std::int64_t> in_flight, std::int64_t now) {
     if (row.state == SendState::sending && in_flight == row.attempt_id) {
         return QString::fromUtf8(row.origin == "retry" ? "retrying\u2026" : "sending\u2026");
     }

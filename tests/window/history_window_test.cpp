@@ -144,10 +144,8 @@ TEST_F(HistoryWindowTest, the_problems_filter_keeps_failed_skipped_and_unknown_r
         bool a_problem;
     };
     const Case cases[] = {
-        {"sent", SendState::sent, false},
-        {"failed", SendState::failed, true},
-        {"skipped", SendState::skipped, true},
-        {"unknown", SendState::unknown, true},
+        {"sent", SendState::sent, false},      {"failed", SendState::failed, true},
+        {"skipped", SendState::skipped, true}, {"unknown", SendState::unknown, true},
         {"sending", SendState::sending, true},  // left by a run that stopped: outcome unknown
     };
     Texts problems;
@@ -345,8 +343,8 @@ TEST_F(HistoryWindowTest, a_row_a_resend_delivered_shows_resolved_and_resend_nam
     ASSERT_TRUE(w->model().row_at(4).resolved_at);
     const QString at =
         QDateTime::fromMSecsSinceEpoch(*w->model().row_at(4).resolved_at).toLocalTime().toString("HH:mm");
-    EXPECT_EQ(column(*w, HistoryModel::Outcome), (std::vector<QString>{"skipped", "skipped", "outcome unknown",
-                                                                        "sent", QString::fromUtf8("resent \u2713 ") + at}));
+    EXPECT_EQ(column(*w, HistoryModel::Outcome), (std::vector<QString>{"skipped", "skipped", "outcome unknown", "sent",
+                                                                       QString::fromUtf8("resent \u2713 ") + at}));
     auto can_resend = [&](int row) { return HistoryModel::can_resend(w->model().row_at(row), std::nullopt); };
     EXPECT_FALSE(can_resend(0)) << "a file without MOBILE";
     EXPECT_TRUE(can_resend(1)) << "declined at start";
