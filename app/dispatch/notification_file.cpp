@@ -55,16 +55,88 @@ void init_libxml() {
 // destination travels beside it.
 thread_local std::string* first_error = nullptr;
 
+bool starts_with(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string quoted(const char* value) {
+    return std::string("\"") + (value ? value : "") + "\"";
+}
+
+// What the parser's error means for the person who looks at a notification
+// file: libxml2's messages name its own functions ("xmlParseEntityRef: no
+// name"). The common faults of an export are said in words, with the fix
+// where there is one; any other error keeps the parser's message.
+std::string readable_error(const xmlError& error) {
+    std::string message = error.message ? error.message : "unknown XML error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
+    const std::string amp = "write a plain \"&\" as \"&amp;\"";
+    switch (error.code) {
+        case XML_ERR_NAME_REQUIRED:
+            if (starts_with(message, "xmlParseEntityRef")) {
+                return "an \"&\" that does not begin an entity; " + amp;
+            }
+            if (starts_with(message, "StartTag")) {
+                return "a \"<\" that does not begin a tag; write a plain \"<\" as \"&lt;\"";
+            }
+            break;
+        case XML_ERR_ENTITYREF_SEMICOL_MISSING:
+            return "an \"&\" without the \";\" that would end an entity; " + amp;
+        case XML_ERR_UNDECLARED_ENTITY:
+        case XML_WAR_UNDECLARED_ENTITY:
+            return "the entity \"&" + std::string(error.str1 ? error.str1 : "") + ";\" is not defined; " + amp;
+        case XML_ERR_TAG_NAME_MISMATCH:
+            if (error.str1 && error.str2) {
+                return "the element <" + std::string(error.str1) + "> opened on line " + std::to_string(error.int1) +
+                       " is closed by </" + error.str2 + ">";
+            }
+            break;
+        case XML_ERR_TAG_NOT_FINISHED:
+            if (error.str1) {
+                return "the file ends before the element <" + std::string(error.str1) + "> opened on line " +
+                       std::to_string(error.int1) + " is closed (it may be cut short)";
+            }
+            break;
+        case XML_ERR_GT_REQUIRED:
+            return error.str1 ? "the tag <" + std::string(error.str1) + " has no closing \">\""
+                              : std::string("a tag has no closing \">\"");
+        case XML_ERR_DOCUMENT_END:
+            return "more follows after the end of the root element";
+        case XML_ERR_DOCUMENT_EMPTY:
+            return "no XML element found (the file is empty or holds plain text)";
+        case XML_ERR_INVALID_CHAR:
+            if (starts_with(message, "Input is not proper UTF-8")) {
+                return "bytes that are not UTF-8; a file in another encoding must name it in its XML declaration, "
+                       "such as <?xml version=\"1.0\" encoding=\"windows-1252\"?>";
+            }
+            if (starts_with(message, "PCDATA invalid Char value")) {
+                return "a control character (code " + std::to_string(error.int1) + ") that XML does not allow";
+            }
+            break;
+        case XML_ERR_UNSUPPORTED_ENCODING:
+            return "the encoding " + quoted(error.str1) + " that the XML declaration names is not supported";
+        case XML_ERR_LT_IN_ATTRIBUTE:
+            return "a \"<\" inside an attribute value; write it as \"&lt;\"";
+        case XML_ERR_ATTRIBUTE_NOT_STARTED:
+            return "an attribute value without quotes";
+        case XML_ERR_ATTRIBUTE_REDEFINED:
+            return "the attribute " + quoted(error.str1) + " appears twice in one tag";
+        case XML_ERR_COMMENT_NOT_FINISHED:
+            return "a comment that is never closed with \"-->\"";
+        default:
+            break;
+    }
+    return message;
+}
+
 void collect_error(void*, xmlErrorPtr error) {
     if (!first_error || !error || error->level < XML_ERR_ERROR || !first_error->empty()) {
         return;
     }
-    std::string message = error->message ? error->message : "unknown XML error";
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-        message.pop_back();
-    }
     // The parser quotes the document by bytes and may cut a character in two.
-    *first_error = "line " + std::to_string(error->line) + ": " + text::decode_utf8_lossy(message);
+    *first_error = "line " + std::to_string(error->line) + ": " + text::decode_utf8_lossy(readable_error(*error));
 }
 
 struct CtxtDeleter {
@@ -140,10 +212,7 @@ NotificationFile NotificationFile::parse(std::string_view bytes) {
         std::string what = error;
         if (what.empty()) {
             const xmlError* last = xmlCtxtGetLastError(ctxt.get());
-            what = last && last->message ? text::decode_utf8_lossy(last->message) : "not well-formed";
-            while (!what.empty() && what.back() == '\n') {
-                what.pop_back();
-            }
+            what = last && last->message ? text::decode_utf8_lossy(readable_error(*last)) : "not well-formed";
         }
         throw XmlDocumentError("XML file is not well-formed (" + what + ")");
     }

@@ -101,8 +101,8 @@ HistoryQuery::~HistoryQuery() {
 std::vector<HistoryRow> HistoryQuery::page(const HistoryFilter& filter, std::optional<std::int64_t> before_attempt,
                                            int limit) {
     std::string text = columns() + "WHERE a.id < ?1 ";
-    if (filter.failed_only) {
-        text += "AND a.state IN ('failed', 'sending', 'unknown') ";
+    if (filter.problems) {
+        text += "AND a.state IN ('failed', 'skipped', 'sending', 'unknown') ";
     }
     if (!filter.search.empty()) {
         text +=

@@ -46,8 +46,9 @@ struct HistoryRow {
 bool is_declined_catch_up(const HistoryRow& row);
 
 struct HistoryFilter {
-    // Failed attempts and those of unknown outcome: the ones that need a decision.
-    bool failed_only = false;
+    // The rows that may need a look: failed, skipped, and of unknown outcome
+    // (a row still "sending" that no request answers is one of these).
+    bool problems = false;
     // Matched, in any ASCII letter case, inside party, number, transaction
     // number, voucher type, amount, path and reason.
     std::string search;

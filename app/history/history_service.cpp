@@ -918,8 +918,8 @@ void HistoryService::skip_caught_up(const std::vector<MissedFile>& files, const 
     }
 }
 
-void HistoryService::resend(std::vector<HistoryRow> rows) {
-    post([this, rows = std::move(rows)] {
+void HistoryService::resend(std::vector<HistoryRow> rows, DialogParent parent) {
+    post([this, rows = std::move(rows), parent] {
         std::vector<std::string> gone;
         for (const auto& row : rows) {
             {
@@ -935,7 +935,7 @@ void HistoryService::resend(std::vector<HistoryRow> rows) {
             for (const auto& path : gone) {
                 text += "\n" + path;
             }
-            dialogs()->show_warning("Resend", text);
+            dialogs()->show_warning_over(parent, "Resend", text);
         }
     });
 }
@@ -953,8 +953,8 @@ void HistoryService::resend_one(const HistoryRow& row, std::vector<std::string>&
     road.context.origin = RoadOrigin::resend;
     road.context.resend_of = row.resend_of.value_or(row.attempt_id);
     // Resend on a row not shown as resolved: a retry may have delivered it
-    // since the person looked.
-    road.context.unless_delivered = !row.resolved_at;
+    // since the person looked. A sent row is sent again on purpose.
+    road.context.unless_delivered = !row.resolved_at && row.state != SendState::sent;
     road.only_recipient = row.number;
     road.announce = false;
     road.stop = road_stop_;

@@ -10,6 +10,7 @@
 #include "app/history/catch_up.h"
 #include "app/history/history_query.h"
 #include "app/history/journal.h"
+#include "util/dialogs.h"
 
 #include <atomic>
 #include <chrono>
@@ -86,8 +87,10 @@ public:
 
     // Sends the rows' messages again through the road, one after the other:
     // a recipient's row to that recipient, a file's row to all of its
-    // recipients. A file that is gone is reported in one box.
-    void resend(std::vector<HistoryRow> rows);
+    // recipients. A file that is gone is reported in one box, over
+    // `parent` (the window that asked). A sent row is sent once more
+    // (a customer who lost the message).
+    void resend(std::vector<HistoryRow> rows, DialogParent parent = {});
     // Waits until no job is queued or running (tests).
     bool wait_idle(std::chrono::milliseconds limit);
 

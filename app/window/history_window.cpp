@@ -13,10 +13,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
@@ -45,6 +47,17 @@ QString elided(const QString& text, int chars) {
 
 QString time_text(std::int64_t ms) {
     return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+}
+
+// A resend's time: the clock time on the day it went, with the date before.
+QString short_time_text(std::int64_t ms, std::int64_t now) {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+    const bool today = at.date() == QDateTime::fromMSecsSinceEpoch(now).toLocalTime().date();
+    return at.toString(today ? "HH:mm" : "yyyy-MM-dd HH:mm");
+}
+
+QString file_name(const HistoryRow& row) {
+    return QFileInfo(qs(row.path)).fileName();
 }
 
 QString number_text(const HistoryRow& row) {
@@ -168,12 +181,12 @@ int HistoryModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QString HistoryModel::outcome_text(const HistoryRow& row, std::optional<std::int64_t> in_flight) {
+QString HistoryModel::outcome_text(const HistoryRow& row, std::optional<std::int64_t> in_flight, std::int64_t now) {
     if (row.state == SendState::sending && in_flight == row.attempt_id) {
         return QString::fromUtf8(row.origin == "retry" ? "retrying\u2026" : "sending\u2026");
     }
     if (row.resolved_at) {
-        return "resolved";
+        return QString::fromUtf8("resent \u2713 ") + short_time_text(*row.resolved_at, now);
     }
     if (row.retry_at) {
         return "will retry at " + QDateTime::fromMSecsSinceEpoch(*row.retry_at).toLocalTime().toString("HH:mm");
@@ -185,7 +198,7 @@ QString HistoryModel::outcome_text(const HistoryRow& row, std::optional<std::int
 }
 
 bool HistoryModel::can_resend(const HistoryRow& row, std::optional<std::int64_t> in_flight) {
-    return row.state == SendState::failed || row.state == SendState::unknown ||
+    return row.state == SendState::failed || row.state == SendState::unknown || row.state == SendState::sent ||
            (row.state == SendState::sending && in_flight != row.attempt_id) || history::is_declined_catch_up(row);
 }
 
@@ -195,7 +208,9 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     }
     const HistoryRow& row = row_at(index.row());
     if (role == Qt::ToolTipRole) {
-        return elided(qs(row.path), 4 * CELL_CHARS);
+        // The voucher number is what a person looks a file up by; its tooltip names the file.
+        return index.column() == VoucherNo ? elided(file_name(row), 4 * CELL_CHARS)
+                                           : elided(qs(row.path), 4 * CELL_CHARS);
     }
     if (role != Qt::DisplayRole) {
         return {};
@@ -205,6 +220,8 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
             return time_text(row.at);
         case Voucher:
             return elided(qs(row.voucher), CELL_CHARS);
+        case VoucherNo:
+            return elided(qs(row.trn_no), CELL_CHARS);
         case Party:
             return elided(qs(row.party), CELL_CHARS);
         case Number:
@@ -223,7 +240,7 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
         return {};
     }
-    static const char* const names[] = {"Time", "Voucher", "Party", "Number", "Outcome", "Reason"};
+    static const char* const names[] = {"Time", "Voucher", "Voucher No.", "Party", "Number", "Outcome", "Reason"};
     return section >= 0 && section < ColumnCount ? QString(names[section]) : QVariant();
 }
 
@@ -232,9 +249,10 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
 HistoryWindow::HistoryWindow(HistoryWindowOptions options, const ColorTable& colors, QWidget* parent)
     : QWidget(parent, Qt::Window), options_(std::move(options)) {
     if (!options_.resend) {
-        options_.resend = [](std::vector<HistoryRow> rows) {
+        // A box the resend raises (a file that is gone) is this window's.
+        options_.resend = [parent = dialog_parent(this)](std::vector<HistoryRow> rows) {
             if (auto service = history::history_service()) {
-                service->resend(std::move(rows));
+                service->resend(std::move(rows), parent);
             }
         };
     }
@@ -256,16 +274,17 @@ HistoryWindow::HistoryWindow(HistoryWindowOptions options, const ColorTable& col
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(15, 15, 15, 15);
     auto* filters = new QHBoxLayout;
-    failed_only_ = new QCheckBox("Failed only");
-    failed_only_->setObjectName("failed_only");
-    set_style_name(failed_only_, "TCheckbutton");
+    problems_ = new QCheckBox("Problems");
+    problems_->setObjectName("problems");
+    problems_->setToolTip("Only failed and skipped rows and those whose outcome is unknown");
+    set_style_name(problems_, "TCheckbutton");
     search_ = new QLineEdit;
     search_->setObjectName("history_search");
     search_->setPlaceholderText(QString::fromUtf8("Search party, number, voucher, file\u2026"));
     search_->setClearButtonEnabled(true);
     set_style_name(search_, "TEntry");
     auto* refresh = button("Refresh", "history_refresh");
-    filters->addWidget(failed_only_);
+    filters->addWidget(problems_);
     filters->addWidget(search_, 1);
     filters->addWidget(refresh);
     layout->addLayout(filters);
@@ -281,10 +300,11 @@ HistoryWindow::HistoryWindow(HistoryWindowOptions options, const ColorTable& col
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setColumnWidth(HistoryModel::Time, 150);
-    table_->setColumnWidth(HistoryModel::Voucher, 120);
+    table_->setColumnWidth(HistoryModel::Voucher, 100);
+    table_->setColumnWidth(HistoryModel::VoucherNo, 110);
     table_->setColumnWidth(HistoryModel::Party, 180);
     table_->setColumnWidth(HistoryModel::Number, 120);
-    table_->setColumnWidth(HistoryModel::Outcome, 120);
+    table_->setColumnWidth(HistoryModel::Outcome, 140);
     layout->addWidget(table_, 1);
 
     note_ = new QLabel;
@@ -307,7 +327,7 @@ HistoryWindow::HistoryWindow(HistoryWindowOptions options, const ColorTable& col
     search_timer_->setSingleShot(true);
     search_timer_->setInterval(options_.search_delay_ms);
     connect(search_timer_, &QTimer::timeout, this, [this] { apply_filter(); });
-    connect(failed_only_, &QCheckBox::toggled, this, [this] { apply_filter(); });
+    connect(problems_, &QCheckBox::toggled, this, [this] { apply_filter(); });
     connect(search_, &QLineEdit::textChanged, search_timer_, qOverload<>(&QTimer::start));
     connect(refresh, &QPushButton::clicked, this, [this] { model_->refresh(); });
     connect(resend_btn_, &QPushButton::clicked, this, [this] { resend_selected(); });
@@ -316,6 +336,13 @@ HistoryWindow::HistoryWindow(HistoryWindowOptions options, const ColorTable& col
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { update_buttons(); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { update_buttons(); });
     connect(model_, &HistoryModel::loaded, this, [this] { update_buttons(); });
+    // Esc and Ctrl+W close the window, wherever the focus is in it.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
+    fit_ = std::make_unique<WindowFit>(this, WindowFit::Hooks{options_.free_area, [](bool) {}, [] { return 0; }});
 
     if (auto service = history::history_service()) {
         seen_generation_ = service->generation();
@@ -340,13 +367,40 @@ void HistoryWindow::apply_colors(const ColorTable& c) {
                        "border: 0px; border-right: 1px solid %5; padding: 4px; }")
             .arg(c.bg, c.fg, c.entry_bg, c.entry_fg, c.border_color, c.menu_selected_bg, c.button_fg, c.header_bg) +
         // The theme's check button is the moon toggle, in an emoji font; this one is text.
-        QStringLiteral("#central QCheckBox#failed_only { font-family: \"%1\"; font-size: 10pt; }")
+        QStringLiteral("#central QCheckBox#problems { font-family: \"%1\"; font-size: 10pt; }")
             .arg(theme_fonts().main_family));
 }
 
 void HistoryWindow::apply_filter() {
     search_timer_->stop();
-    model_->set_filter({failed_only_->isChecked(), search_->text().trimmed().toStdString()});
+    model_->set_filter({problems_->isChecked(), search_->text().trimmed().toStdString()});
+}
+
+void HistoryWindow::setVisible(bool visible) {
+    if (visible && !placed_) {
+        placed_ = true;
+        place_for_opening();
+    }
+    QWidget::setVisible(visible);
+}
+
+void HistoryWindow::place_for_opening() {
+    // Over the main window when it is on screen, else in the middle of the free area.
+    std::optional<QRect> over;
+    if (const QWidget* owner = parentWidget(); owner && owner->isVisible() && !owner->isMinimized()) {
+        over = owner->window()->frameGeometry();
+    }
+    setGeometry(fit_->opening_place(size(), over));
+}
+
+void HistoryWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fit_->shown();
+}
+
+void HistoryWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    fit_->moved();
 }
 
 bool HistoryWindow::settled() const {
@@ -391,7 +445,13 @@ void HistoryWindow::update_buttons() {
     } else if (model_->loading() && model_->rowCount() == 0) {
         note_->setText(QString::fromUtf8("Reading\u2026"));
     } else if (model_->rowCount() == 0) {
-        note_->setText("Nothing recorded yet.");
+        // Only an unfiltered read that finds nothing means the journal is empty.
+        const bool filtered = model_->filter().problems;
+        const bool searched = !model_->filter().search.empty();
+        note_->setText(filtered && searched ? "No row matches the Problems filter and the search."
+                       : filtered           ? "No row matches the Problems filter."
+                       : searched           ? "No row matches the search."
+                                            : "Nothing recorded yet.");
     } else {
         note_->setText(
             "Rows whose outcome is unknown were being sent when Brenvik stopped: check with the "
@@ -413,14 +473,23 @@ void HistoryWindow::resend_selected() {
     std::string question = rows.size() == 1
                                ? "Send the selected message again?"
                                : "Send the " + std::to_string(rows.size()) + " selected messages again?";
-    // A row a resend already delivered would reach its recipient twice.
+    // A row that was sent, or that a resend delivered, reaches its recipient
+    // twice: the question names when it went, and No is its default.
+    bool delivered = false;
     for (const auto& row : rows) {
-        if (row.resolved_at) {
-            question += "\n\nAlready sent at " + time_text(*row.resolved_at).toStdString() + " by a resend: " +
-                        (row.number ? *row.number : row.path);
+        const std::string to = row.number ? *row.number : row.path;
+        if (row.state == SendState::sent) {
+            question += "\n\nAlready sent at " + time_text(row.at).toStdString() + " to " + to;
+        } else if (row.resolved_at) {
+            question += "\n\nAlready sent at " + time_text(*row.resolved_at).toStdString() + " by a resend: " + to;
+        } else {
+            continue;
         }
+        delivered = true;
     }
-    if (!MessageBoxes::yes_no("Resend", question)) {
+    const bool yes = delivered ? MessageBoxes::yes_no_default_no("Resend", question, dialog_parent(this))
+                               : MessageBoxes::yes_no("Resend", question, dialog_parent(this));
+    if (!yes) {
         return;
     }
     table_->clearSelection();
@@ -434,7 +503,7 @@ void HistoryWindow::open_selected_folder() {
     }
     const QString folder = QFileInfo(qs(rows.front().path)).absolutePath();
     if (!options_.open_folder(QDir::toNativeSeparators(folder))) {
-        MessageBoxes::warning("Open Folder", "Could not open the folder " + folder.toStdString());
+        MessageBoxes::warning("Open Folder", "Could not open the folder " + folder.toStdString(), dialog_parent(this));
     }
 }
 

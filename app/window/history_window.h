@@ -1,12 +1,14 @@
 // The History window: every attempt the journal holds, newest first, read
-// page by page as the table scrolls; filters, resend of failed rows, the
-// file's folder and a row's details. The window runs on the GUI thread; the
+// page by page as the table scrolls; the Problems filter and the search,
+// resend (of failed rows, and of sent ones on purpose), the file's folder and
+// a row's details. The window runs on the GUI thread; the
 // journal is read on a JournalReader's thread.
 #pragma once
 
 #include "app/history/history_query.h"
 #include "app/history/journal_reader.h"
 #include "app/window/theme.h"
+#include "app/window/window_fit.h"
 
 #include <QAbstractTableModel>
 #include <QWidget>
@@ -33,7 +35,7 @@ class HistoryModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { Time, Voucher, Party, Number, Outcome, Reason, ColumnCount };
+    enum Column { Time, Voucher, VoucherNo, Party, Number, Outcome, Reason, ColumnCount };
     static constexpr int PAGE = 200;
     // The most characters a cell shows; the details keep the stored text.
     static constexpr int CELL_CHARS = 120;
@@ -48,9 +50,12 @@ public:
     // A read is on its way.
     bool loading() const { return resetting_ || fetching_; }
     const history::HistoryRow& row_at(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
-    // The text of the Outcome column for a row.
-    static QString outcome_text(const history::HistoryRow& row, std::optional<std::int64_t> in_flight);
-    // Failed rows and those of unknown outcome (not the one in flight now).
+    // The text of the Outcome column for a row; `now` tells whether a
+    // resend's time needs its date.
+    static QString outcome_text(const history::HistoryRow& row, std::optional<std::int64_t> in_flight,
+                                std::int64_t now = history::system_now_ms());
+    // Failed and sent rows and those of unknown outcome (not the one in
+    // flight now), and files the catch-up did not send.
     static bool can_resend(const history::HistoryRow& row, std::optional<std::int64_t> in_flight);
     // Empty when the journal could be read; otherwise what went wrong.
     const QString& error() const { return error_; }
@@ -92,6 +97,8 @@ struct HistoryWindowOptions {
     int refresh_ms = 1000;
     // How long the search waits after the last key before it reads.
     int search_delay_ms = 300;
+    // The part of the screen free of task bars; empty: the screen's available geometry.
+    std::function<QRect()> free_area;
 };
 
 class HistoryWindow : public QWidget {
@@ -100,6 +107,7 @@ class HistoryWindow : public QWidget {
 public:
     HistoryWindow(HistoryWindowOptions options, const ColorTable& colors, QWidget* parent = nullptr);
 
+    void setVisible(bool visible) override;
     void apply_colors(const ColorTable& colors);
     void resend_selected();
     void open_selected_folder();
@@ -111,16 +119,22 @@ public:
     // A row's details as copied: one "Name: value" line each.
     static QString details_text(const history::HistoryRow& row);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
 private:
     std::vector<history::HistoryRow> selected_rows() const;
     void apply_filter();
     void look_for_changes();
     void update_buttons();
+    // Before the first show: whole inside the free area, over the main window.
+    void place_for_opening();
 
     HistoryWindowOptions options_;
     HistoryModel* model_ = nullptr;
     QTableView* table_ = nullptr;
-    QCheckBox* failed_only_ = nullptr;
+    QCheckBox* problems_ = nullptr;
     QLineEdit* search_ = nullptr;
     QPushButton* resend_btn_ = nullptr;
     QPushButton* folder_btn_ = nullptr;
@@ -129,6 +143,8 @@ private:
     QTimer* refresh_timer_ = nullptr;
     QTimer* search_timer_ = nullptr;
     std::uint64_t seen_generation_ = 0;
+    std::unique_ptr<WindowFit> fit_;
+    bool placed_ = false;
 };
 
 // "2 messages failed today – Tools → History", or empty when none failed.

@@ -519,6 +519,7 @@ void MainWindow::open_history() {
         HistoryWindowOptions options;
         options.journal = history_line_->journal();
         options.open_folder = options_.open_folder;
+        options.free_area = options_.free_area;
         history_window_ = new HistoryWindow(std::move(options), colors_, this);
         history_window_->setAttribute(Qt::WA_DeleteOnClose);
     }

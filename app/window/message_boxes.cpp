@@ -58,8 +58,21 @@ auto on_gui(Fn fn) -> decltype(fn()) {
     return result;
 }
 
-Answer show_box(BoxKind kind, const QString& title, const QString& text) {
-    QWidget* parent = script().parent;
+// The open top-level window `over` names, else the boxes' parent. Looked up
+// among the windows that exist, on the GUI thread, so a handle of a window
+// closed meanwhile is never followed.
+QWidget* parent_for(DialogParent over) {
+    if (over.window && qApp) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (static_cast<const void*>(window) == over.window && window->isVisible()) {
+                return window;
+            }
+        }
+    }
+    return script().parent;
+}
+
+Answer show_box(BoxKind kind, const QString& title, const QString& text, QWidget* parent) {
     QMessageBox box(parent);
     box.setWindowTitle(title);
     box.setText(text);
@@ -113,8 +126,9 @@ Answer show_box(BoxKind kind, const QString& title, const QString& text) {
 
 // Decides on the GUI thread: a scripted answer, the unattended default or the
 // real box. Records what was raised.
-Answer raise(BoxKind kind, const std::string& title, const std::string& text) {
+Answer raise(BoxKind kind, const std::string& title, const std::string& text, DialogParent over) {
     return on_gui([&]() -> Answer {
+        QWidget* parent = parent_for(over);
         std::optional<Answer> answer;
         {
             std::lock_guard lock(script().mutex);
@@ -126,10 +140,10 @@ Answer raise(BoxKind kind, const std::string& title, const std::string& text) {
             }
         }
         if (!answer) {
-            answer = show_box(kind, QString::fromStdString(title), QString::fromStdString(text));
+            answer = show_box(kind, QString::fromStdString(title), QString::fromStdString(text), parent);
         }
         std::lock_guard lock(script().mutex);
-        script().raised.push_back({kind, title, text, on_gui_thread(), *answer, {}});
+        script().raised.push_back({kind, title, text, on_gui_thread(), *answer, {}, parent});
         return *answer;
     });
 }
@@ -150,27 +164,46 @@ public:
     Answer ask_yes_no_cancel(const std::string& title, const std::string& text) override {
         return MessageBoxes::yes_no_cancel(title, text);
     }
+    void show_info_over(DialogParent over, const std::string& title, const std::string& text) override {
+        MessageBoxes::info(title, text, over);
+    }
+    void show_warning_over(DialogParent over, const std::string& title, const std::string& text) override {
+        MessageBoxes::warning(title, text, over);
+    }
+    void show_error_over(DialogParent over, const std::string& title, const std::string& text) override {
+        MessageBoxes::error(title, text, over);
+    }
+    bool ask_yes_no_over(DialogParent over, const std::string& title, const std::string& text) override {
+        return MessageBoxes::yes_no(title, text, over);
+    }
+    bool ask_yes_no_default_no_over(DialogParent over, const std::string& title, const std::string& text) override {
+        return MessageBoxes::yes_no_default_no(title, text, over);
+    }
 };
 
 }  // namespace
 
-Answer MessageBoxes::info(const std::string& title, const std::string& text) {
-    return raise(BoxKind::Info, title, text);
+DialogParent dialog_parent(const QWidget* window) {
+    return DialogParent{static_cast<const void*>(window)};
 }
-Answer MessageBoxes::warning(const std::string& title, const std::string& text) {
-    return raise(BoxKind::Warning, title, text);
+
+Answer MessageBoxes::info(const std::string& title, const std::string& text, DialogParent over) {
+    return raise(BoxKind::Info, title, text, over);
 }
-Answer MessageBoxes::error(const std::string& title, const std::string& text) {
-    return raise(BoxKind::Error, title, text);
+Answer MessageBoxes::warning(const std::string& title, const std::string& text, DialogParent over) {
+    return raise(BoxKind::Warning, title, text, over);
 }
-bool MessageBoxes::yes_no(const std::string& title, const std::string& text) {
-    return raise(BoxKind::YesNo, title, text) == Answer::Yes;
+Answer MessageBoxes::error(const std::string& title, const std::string& text, DialogParent over) {
+    return raise(BoxKind::Error, title, text, over);
 }
-bool MessageBoxes::yes_no_default_no(const std::string& title, const std::string& text) {
-    return raise(BoxKind::YesNoDefaultNo, title, text) == Answer::Yes;
+bool MessageBoxes::yes_no(const std::string& title, const std::string& text, DialogParent over) {
+    return raise(BoxKind::YesNo, title, text, over) == Answer::Yes;
 }
-Answer MessageBoxes::yes_no_cancel(const std::string& title, const std::string& text) {
-    return raise(BoxKind::YesNoCancel, title, text);
+bool MessageBoxes::yes_no_default_no(const std::string& title, const std::string& text, DialogParent over) {
+    return raise(BoxKind::YesNoDefaultNo, title, text, over) == Answer::Yes;
+}
+Answer MessageBoxes::yes_no_cancel(const std::string& title, const std::string& text, DialogParent over) {
+    return raise(BoxKind::YesNoCancel, title, text, over);
 }
 
 QString MessageBoxes::choose_folder(const QString& start_folder) {
@@ -194,7 +227,8 @@ QString MessageBoxes::choose_folder(const QString& start_folder) {
                                    chosen->toStdString(),
                                    on_gui_thread(),
                                    chosen->isEmpty() ? Answer::Cancel : Answer::Ok,
-                                   start_folder.toStdString()});
+                                   start_folder.toStdString(),
+                                   script().parent.data()});
         return *chosen;
     });
 }

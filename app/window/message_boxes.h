@@ -25,18 +25,24 @@ struct RaisedBox {
     bool on_gui_thread;
     Answer answer;
     std::string start_folder;  // the folder chooser's: where it opened
+    const QWidget* parent = nullptr;  // the window the box was raised over
 };
 
+// A window as util/dialogs.h names it.
+DialogParent dialog_parent(const QWidget* window);
+
+// Each box is raised over `over` when that window is given and still open,
+// otherwise over the parent set below.
 class MessageBoxes {
 public:
-    static Answer info(const std::string& title, const std::string& text);
-    static Answer warning(const std::string& title, const std::string& text);
-    static Answer error(const std::string& title, const std::string& text);
-    static bool yes_no(const std::string& title, const std::string& text);
+    static Answer info(const std::string& title, const std::string& text, DialogParent over = {});
+    static Answer warning(const std::string& title, const std::string& text, DialogParent over = {});
+    static Answer error(const std::string& title, const std::string& text, DialogParent over = {});
+    static bool yes_no(const std::string& title, const std::string& text, DialogParent over = {});
     // No the default button.
-    static bool yes_no_default_no(const std::string& title, const std::string& text);
+    static bool yes_no_default_no(const std::string& title, const std::string& text, DialogParent over = {});
     // Question icon, Cancel the default button; closing the box is Cancel.
-    static Answer yes_no_cancel(const std::string& title, const std::string& text);
+    static Answer yes_no_cancel(const std::string& title, const std::string& text, DialogParent over = {});
     // The folder chooser (no title), opened in `start_folder` (none: the
     // system's choice); empty when cancelled.
     static QString choose_folder(const QString& start_folder = {});

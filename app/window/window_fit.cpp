@@ -27,6 +27,15 @@ QSize WindowFit::size_in_room(QSize wanted) const {
     return placed_in_room(QRect(QPoint(0, 0), wanted), frame_margins(), window_->minimumSize(), free_area()).size();
 }
 
+QRect WindowFit::opening_place(QSize wanted, std::optional<QRect> over) const {
+    const QRect room = free_area();
+    const QMargins frame = frame_margins();
+    const QRect outer(QPoint(0, 0), wanted.grownBy(frame));
+    const QPoint centre = over ? over->center() : room.center();
+    const QRect client = outer.translated(centre - outer.center()).marginsRemoved(frame);
+    return placed_in_room(client, frame, window_->minimumSize(), room);
+}
+
 QRect WindowFit::free_area() const {
     if (hooks_.free_area) {
         return hooks_.free_area();

@@ -8,6 +8,7 @@
 #include <QSize>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -37,6 +38,10 @@ public:
 
     // The written size `wanted`, within the free area.
     QSize size_in_room(QSize wanted) const;
+    // Where a window of size `wanted` opens (its own area, as setGeometry
+    // takes it): centred on `over` (a frame) or else on the free area, and
+    // with its whole frame inside the free area.
+    QRect opening_place(QSize wanted, std::optional<QRect> over) const;
     void fix_minimum_size();
     void keep_on_screen();
     // From the window's showEvent and moveEvent.

@@ -157,6 +157,47 @@ TEST(NotificationFileErrors, message_names_the_problem) {
     }
 }
 
+// The faults an export makes most, each said in words with its line, and
+// never by the parser's function names.
+TEST(NotificationFileErrors, common_faults_are_said_in_words_with_their_line) {
+    const std::string amp = "write a plain \"&\" as \"&amp;\"";
+    struct Case {
+        const char* xml;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"<r>\n<PARTY>Ravi & Sons</PARTY></r>", "line 2: an \"&\" that does not begin an entity; " + amp},
+        {"<r><PARTY>R&D</PARTY></r>", "line 1: an \"&\" without the \";\" that would end an entity; " + amp},
+        {"<r>\n\n<PARTY>&nbsp;</PARTY></r>", "line 3: the entity \"&nbsp;\" is not defined; " + amp},
+        {"<r>\n<MOBILE>1</PARTY></r>", "line 2: the element <MOBILE> opened on line 2 is closed by </PARTY>"},
+        {"<r>\n<MOBILE>1</MOBILE>",
+         "line 2: the file ends before the element <r> opened on line 1 is closed (it may be cut short)"},
+        {"<r/><r/>", "line 1: more follows after the end of the root element"},
+        {"", "line 1: no XML element found (the file is empty or holds plain text)"},
+        {"MOBILE=98765", "line 1: no XML element found (the file is empty or holds plain text)"},
+        {"<r><PARTY>\xC3\x28</PARTY></r>",
+         "line 1: bytes that are not UTF-8; a file in another encoding must name it in its XML declaration, such as "
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?>"},
+        {"<?xml version='1.0' encoding='no-such-charset'?><r/>",
+         "line 1: the encoding \"no-such-charset\" that the XML declaration names is not supported"},
+        {"<r><1/></r>", "line 1: a \"<\" that does not begin a tag; write a plain \"<\" as \"&lt;\""},
+        {"<r a='<'/>", "line 1: a \"<\" inside an attribute value; write it as \"&lt;\""},
+        {"<r a=1/>", "line 1: an attribute value without quotes"},
+        {"<r a='1' a='2'/>", "line 1: the attribute \"a\" appears twice in one tag"},
+        {"<r>\x01</r>", "line 1: a control character (code 1) that XML does not allow"},
+        {"<r><!-- x", "line 1: a comment that is never closed with \"-->\""},
+        {"<r", "line 1: the tag <r has no closing \">\""},
+    };
+    for (const Case& c : cases) {
+        try {
+            NotificationFile::parse(c.xml);
+            ADD_FAILURE() << "parsed: " << c.xml;
+        } catch (const XmlDocumentError& e) {
+            EXPECT_EQ(std::string(e.what()), "XML file is not well-formed (" + c.reason + ")") << c.xml;
+        }
+    }
+}
+
 // libxml2 quotes the first 50 bytes after the fault and may cut a character
 // in two; the message goes into the log, so it must stay valid UTF-8.
 TEST(NotificationFileErrors, message_quoting_the_document_stays_valid_utf8) {

@@ -187,7 +187,7 @@ TEST_F(JournalTest, failed_today_counts_messages_not_yet_delivered_by_a_resend) 
     EXPECT_EQ(query.failed_since(today + 1), 0) << "only attempts since the moment count";
 }
 
-TEST_F(JournalTest, filters_select_failed_or_unknown_rows_and_search_matches_text_literally) {
+TEST_F(JournalTest, the_problems_filter_selects_all_but_sent_rows_and_search_matches_text_literally) {
     auto journal = Journal::open(db(), time.clock()).journal;
     auto with_party = [&](const std::string& party, SendState state) {
         FileEntry f = file_at(T0, party + ".xml");
@@ -208,7 +208,7 @@ TEST_F(JournalTest, filters_select_failed_or_unknown_rows_and_search_matches_tex
     };
     using V = std::vector<std::string>;
     EXPECT_EQ(parties({}), (V{"Mehta", "Asha 1000", "Asha 100%", "Ravi & Sons"})) << "newest first";
-    EXPECT_EQ(parties({true, ""}), (V{"Asha 1000", "Asha 100%"}));
+    EXPECT_EQ(parties({.problems = true, .search = ""}), (V{"Mehta", "Asha 1000", "Asha 100%"}));
     EXPECT_EQ(parties({false, "asha"}), (V{"Asha 1000", "Asha 100%"}));
     EXPECT_EQ(parties({false, "100%"}), (V{"Asha 100%"})) << "% is a character, not a wildcard";
     EXPECT_EQ(parties({true, "ravi"}), V{});

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -115,30 +116,123 @@ TEST_F(HistoryWindowTest, the_table_shows_each_attempt_newest_first_with_its_out
     EXPECT_EQ(column(*w, HistoryModel::Reason),
               (Texts{"Missing MOBILE.", "", "Error sending text: HTTP 500 second line", ""}));
     EXPECT_EQ(column(*w, HistoryModel::Voucher), (Texts(4, "invoice")));
+    EXPECT_EQ(column(*w, HistoryModel::VoucherNo), (Texts{"INV-Noor", "INV-Mehta", "INV-Ravi", "INV-Asha"}));
     EXPECT_EQ(w->model().headerData(HistoryModel::Outcome, Qt::Horizontal).toString(), "Outcome");
+    EXPECT_EQ(w->model().headerData(HistoryModel::VoucherNo, Qt::Horizontal).toString(), "Voucher No.");
+    // The voucher number's tooltip names the file; the other cells' the whole path.
+    EXPECT_EQ(w->model().index(2, HistoryModel::VoucherNo).data(Qt::ToolTipRole).toString(), "Ravi.xml");
+    EXPECT_EQ(w->model().index(2, HistoryModel::Party).data(Qt::ToolTipRole).toString(),
+              QString::fromStdString((files.path() / "Ravi.xml").string()));
 }
 
-TEST_F(HistoryWindowTest, failed_only_and_the_search_box_narrow_the_table) {
+// Two failed rows of one party differ by their voucher numbers.
+TEST_F(HistoryWindowTest, rows_of_one_party_are_told_apart_by_their_voucher_number) {
+    for (const char* number : {"2044", "2045"}) {
+        add(number, "9876543211", SendState::failed, "refused");  // voucher number INV-<party>
+    }
+    journal->execute("UPDATE files SET party = 'Ravi Exports'");
+    auto w = open();
+    EXPECT_EQ(column(*w, HistoryModel::Party), (Texts(2, "Ravi Exports")));
+    EXPECT_EQ(column(*w, HistoryModel::VoucherNo), (Texts{"INV-2045", "INV-2044"}));
+}
+
+// Every state under the Problems filter: all but the sent rows need a look.
+TEST_F(HistoryWindowTest, the_problems_filter_keeps_failed_skipped_and_unknown_rows) {
+    struct Case {
+        const char* party;
+        SendState state;
+        bool a_problem;
+    };
+    const Case cases[] = {
+        {"sent", SendState::sent, false},      {"failed", SendState::failed, true},
+        {"skipped", SendState::skipped, true}, {"unknown", SendState::unknown, true},
+        {"sending", SendState::sending, true},  // left by a run that stopped: outcome unknown
+    };
+    Texts problems;
+    for (const Case& c : cases) {
+        add(c.party, "9876543210", c.state);
+        if (c.a_problem) {
+            problems.insert(problems.begin(), c.party);
+        }
+    }
+    auto w = open();
+    auto* filter = w->findChild<QCheckBox*>("problems");
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter->text(), "Problems");
+    EXPECT_EQ(w->findChild<QCheckBox*>("failed_only"), nullptr);
+    filter->setChecked(true);
+    settle(*w);
+    EXPECT_EQ(column(*w, HistoryModel::Party), problems);
+    filter->setChecked(false);
+    settle(*w);
+    EXPECT_EQ(w->model().rowCount(), 5);
+}
+
+TEST_F(HistoryWindowTest, the_problems_filter_and_the_search_box_narrow_the_table) {
     add("Asha Textiles", "9876543210", SendState::sent);
     add("Ravi Exports", "9876543211", SendState::failed, "timed out");
     add("Asha Traders", "9876543212", SendState::sending);
     auto w = open();
-    auto* failed_only = w->findChild<QCheckBox*>("failed_only");
+    auto* problems = w->findChild<QCheckBox*>("problems");
     auto* search = w->findChild<QLineEdit*>("history_search");
-    ASSERT_TRUE(failed_only && search);
+    ASSERT_TRUE(problems && search);
 
-    failed_only->setChecked(true);
+    problems->setChecked(true);
     settle(*w);
     EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders", "Ravi Exports"}));
     search->setText("  asha ");
     settle(*w);
     EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders"}));
-    failed_only->setChecked(false);
+    problems->setChecked(false);
     settle(*w);
     EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Asha Traders", "Asha Textiles"}));
     search->setText("9876543211");
     settle(*w);
     EXPECT_EQ(column(*w, HistoryModel::Party), (Texts{"Ravi Exports"}));
+}
+
+// "Nothing recorded yet." only for a journal without rows; a filter or a
+// search that finds none says so.
+TEST_F(HistoryWindowTest, an_empty_table_says_whether_the_journal_is_empty_or_nothing_matches) {
+    auto note = [](HistoryWindow& w) { return w.findChild<QLabel*>("history_note")->text(); };
+    {
+        auto w = open();
+        EXPECT_EQ(note(*w), "Nothing recorded yet.");
+        w->findChild<QCheckBox*>("problems")->setChecked(true);
+        settle(*w);
+        EXPECT_EQ(note(*w), "No row matches the Problems filter.") << "nothing recorded, but a filter is on";
+    }
+    add("Asha", "9876543210", SendState::sent);
+    auto w = open();
+    ASSERT_EQ(w->model().rowCount(), 1);
+    EXPECT_NE(note(*w), "Nothing recorded yet.");
+    auto* problems = w->findChild<QCheckBox*>("problems");
+    auto* search = w->findChild<QLineEdit*>("history_search");
+    struct Case {
+        bool problems;
+        const char* search;
+        int rows;
+        const char* note;
+    };
+    const Case cases[] = {
+        {true, "", 0, "No row matches the Problems filter."},
+        {false, "nobody", 0, "No row matches the search."},
+        {true, "nobody", 0, "No row matches the Problems filter and the search."},
+        {true, "asha", 0, "No row matches the Problems filter and the search."},
+        {false, "asha", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.search) + (c.problems ? " with Problems" : ""));
+        problems->setChecked(c.problems);
+        search->setText(c.search);
+        settle(*w);
+        EXPECT_EQ(w->model().rowCount(), c.rows);
+        if (c.note) {
+            EXPECT_EQ(note(*w), c.note);
+        } else {
+            EXPECT_NE(note(*w), "Nothing recorded yet.");
+        }
+    }
 }
 
 TEST_F(HistoryWindowTest, rows_are_read_a_page_at_a_time_as_the_table_asks) {
@@ -161,24 +255,26 @@ TEST_F(HistoryWindowTest, rows_are_read_a_page_at_a_time_as_the_table_asks) {
     EXPECT_EQ(model.index(449, HistoryModel::Party).data().toString(), "p0");
 }
 
-TEST_F(HistoryWindowTest, resend_asks_first_and_hands_over_only_failed_and_unknown_rows) {
+TEST_F(HistoryWindowTest, resend_asks_first_over_the_history_window_and_hands_over_the_rows_it_can_send) {
     add("Asha", "9876543210", SendState::sent);
     add("Ravi", "9876543211", SendState::failed, "refused");
     add("Mehta", "9876543212", SendState::sending);
+    add("Noor", std::nullopt, SendState::skipped, "Missing MOBILE.");
     std::vector<std::vector<history::HistoryRow>> resent;
     auto w = open(&resent);
     auto* resend = w->findChild<QPushButton*>("resend_btn");
     ASSERT_TRUE(resend);
     EXPECT_FALSE(resend->isEnabled()) << "nothing selected";
-    w->table()->selectRow(2);  // the sent one
+    w->table()->selectRow(0);  // a file without MOBILE
     EXPECT_FALSE(resend->isEnabled());
-    w->table()->selectAll();
+    w->table()->selectRow(1);
     EXPECT_TRUE(resend->isEnabled());
 
     window::MessageBoxes::set_next_answer(Answer::No);
     w->resend_selected();
     EXPECT_TRUE(resent.empty());
-    w->table()->selectAll();
+    w->table()->selectionModel()->select(w->model().index(2, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
     window::MessageBoxes::set_next_answer(Answer::Yes);
     w->resend_selected();
     ASSERT_EQ(resent.size(), 1u);
@@ -191,7 +287,35 @@ TEST_F(HistoryWindowTest, resend_asks_first_and_hands_over_only_failed_and_unkno
     ASSERT_EQ(raised.size(), 2u);
     EXPECT_EQ(raised[0].kind, window::BoxKind::YesNo);
     EXPECT_EQ(raised[0].title, "Resend");
-    EXPECT_EQ(raised[0].text, "Send the 2 selected messages again?");
+    EXPECT_EQ(raised[0].text, "Send the selected message again?");
+    EXPECT_EQ(raised[1].text, "Send the 2 selected messages again?");
+    for (const auto& box : raised) {
+        EXPECT_EQ(box.parent, w.get()) << "the History window's own box";
+    }
+}
+
+// A customer who lost the invoice: a sent row can be sent again, after a
+// question that names when it went and has No as its default.
+TEST_F(HistoryWindowTest, a_sent_row_can_be_resent_after_a_question_naming_when_it_was_sent) {
+    const auto sent = add("Asha", "9876543210", SendState::sent);
+    std::vector<std::vector<history::HistoryRow>> resent;
+    auto w = open(&resent);
+    ASSERT_EQ(w->model().row_at(0).attempt_id, sent);
+    w->table()->selectRow(0);
+    EXPECT_TRUE(w->findChild<QPushButton*>("resend_btn")->isEnabled());
+    window::MessageBoxes::set_next_answer(Answer::Yes);
+    w->resend_selected();
+    ASSERT_EQ(resent.size(), 1u);
+    ASSERT_EQ(resent[0].size(), 1u);
+    EXPECT_EQ(resent[0][0].attempt_id, sent);
+    const auto raised = boxes();
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].kind, window::BoxKind::YesNoDefaultNo);
+    const std::string when = QDateTime::fromMSecsSinceEpoch(w->model().row_at(0).at)
+                                 .toLocalTime()
+                                 .toString("yyyy-MM-dd HH:mm:ss")
+                                 .toStdString();
+    EXPECT_EQ(raised[0].text, "Send the selected message again?\n\nAlready sent at " + when + " to 9876543210");
 }
 
 // A failed row whose resend went out is resolved: a second Resend would
@@ -216,13 +340,16 @@ TEST_F(HistoryWindowTest, a_row_a_resend_delivered_shows_resolved_and_resend_nam
     add("Noor", std::nullopt, SendState::skipped, "Missing MOBILE.");
     auto w = open();
     // Newest first: Noor, Lata, Mehta, the resend, Ravi.
-    EXPECT_EQ(column(*w, HistoryModel::Outcome),
-              (std::vector<QString>{"skipped", "skipped", "outcome unknown", "sent", "resolved"}));
+    ASSERT_TRUE(w->model().row_at(4).resolved_at);
+    const QString at =
+        QDateTime::fromMSecsSinceEpoch(*w->model().row_at(4).resolved_at).toLocalTime().toString("HH:mm");
+    EXPECT_EQ(column(*w, HistoryModel::Outcome), (std::vector<QString>{"skipped", "skipped", "outcome unknown", "sent",
+                                                                       QString::fromUtf8("resent \u2713 ") + at}));
     auto can_resend = [&](int row) { return HistoryModel::can_resend(w->model().row_at(row), std::nullopt); };
     EXPECT_FALSE(can_resend(0)) << "a file without MOBILE";
     EXPECT_TRUE(can_resend(1)) << "declined at start";
     EXPECT_TRUE(can_resend(2)) << "outcome unknown";
-    EXPECT_FALSE(can_resend(3));
+    EXPECT_TRUE(can_resend(3)) << "a sent row, sent once more on purpose";
     ASSERT_TRUE(w->model().row_at(4).resolved_at);
 
     w->table()->selectRow(4);
