@@ -8,6 +8,20 @@ if(WIN32)
   list(APPEND BRENVIK_TEST_ENVIRONMENT "QT_QPA_FONTDIR=${BRENVIK_WINDOWS_TEST_FONT_DIR}")
 endif()
 
+# How the test code itself is compiled. Brenvik's own libraries keep the
+# build type's flags (the ci preset tests them at -O2); the test files, which
+# are mostly googletest, Qt and nlohmann/json templates, are compiled at -O1
+# with line tables only (-g1: enough for a sanitizer's or debugger's
+# backtrace), which halves their compile time, by far the largest part of
+# each build. GCC 12 reports inlined std::string concatenations as out of
+# bounds or overlapping (its bugs 105329 and 105651, and at -O1 more of them
+# than at -O2): those three warnings are off for the test code.
+set(BRENVIK_TEST_COMPILE_OPTIONS
+  $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND BRENVIK_TEST_COMPILE_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+endif()
+
 # Sets ENVIRONMENT (and further single-word properties) on the cases a
 # gtest_discover_tests call names in the variable LIST, through a script
 # that CTest reads after they are defined.
@@ -39,6 +53,10 @@ function(brenvik_add_test name)
   set(environment "${BRENVIK_TEST_ENVIRONMENT}")
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE brenvik_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${BRENVIK_TEST_COMPILE_OPTIONS})
+  if(TARGET brenvik_test_pch)
+    target_precompile_headers(${name} REUSE_FROM brenvik_test_pch)
+  endif()
   set(filter_args)
   if(WIN32 AND ARG_LINUX_ONLY_CASES)
     list(JOIN ARG_LINUX_ONLY_CASES ":" excluded)

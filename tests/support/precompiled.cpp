@@ -1,0 +1,1 @@
+// The object that carries tests/support/precompiled.h's compiled form.
