@@ -28,7 +28,8 @@ struct QueueDrain::Shared {
         }
         QueueDrain* target = drain;
         // A posted call to a receiver deleted before it runs is dropped by Qt.
-        QMetaObject::invokeMethod(receiver.get(), [target] { target->run(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver.get(), [target] { target->run(); }, Qt::QueuedConnection);
     }
 };
 

@@ -15,8 +15,7 @@ class QueueDrain {
 public:
     // Lives on the thread that constructs it, whose event loop runs `drain`.
     // `retry`: how soon a run follows one that threw.
-    explicit QueueDrain(std::function<void()> drain,
-                        std::chrono::milliseconds retry = std::chrono::milliseconds(100));
+    explicit QueueDrain(std::function<void()> drain, std::chrono::milliseconds retry = std::chrono::milliseconds(100));
     ~QueueDrain();
     QueueDrain(const QueueDrain&) = delete;
     QueueDrain& operator=(const QueueDrain&) = delete;

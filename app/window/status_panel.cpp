@@ -10,9 +10,9 @@
 #include "app/window/widget_helpers.h"
 #include "app/window/lanczos.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QEvent>
 #include <QLabel>
 #include <QTimer>
 
@@ -168,9 +168,8 @@ void StatusPanel::hideEvent(QHideEvent* event) {
 }
 
 bool StatusPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watched_window_ &&
-        (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show ||
-         event->type() == QEvent::Hide)) {
+    if (watched == watched_window_ && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show ||
+                                       event->type() == QEvent::Hide)) {
         update_ticking();
     }
     return QGroupBox::eventFilter(watched, event);

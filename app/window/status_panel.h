@@ -74,7 +74,7 @@ private:
     bool spinner_on_ = false;
     QTimer* working_spinner_id_ = nullptr;  // the one timer of spinner and bar
     QWidget* watched_window_ = nullptr;     // whose minimising stops it
-    bool status_progress_ = false;  // what the session's state asks of the bar
+    bool status_progress_ = false;          // what the session's state asks of the bar
     bool command_running_ = false;
     // The history line as it was before show_tallest.
     QString saved_line_;

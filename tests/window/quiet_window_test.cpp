@@ -100,8 +100,7 @@ TEST_F(QuietWindow, an_idle_window_runs_no_timer) {
     std::vector<std::string> active;
     for (QTimer* timer : w.findChildren<QTimer*>()) {
         if (timer->isActive()) {
-            active.push_back(timer->objectName().toStdString() + " every " + std::to_string(timer->interval()) +
-                             " ms");
+            active.push_back(timer->objectName().toStdString() + " every " + std::to_string(timer->interval()) + " ms");
         }
     }
     EXPECT_TRUE(active.empty()) << active.front();
