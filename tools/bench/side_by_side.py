@@ -328,7 +328,10 @@ def idle_figures(app, run, folder, platform, seconds, windows, xvfb_pid, watchin
             app.stop(process, pid or app.pid_of(process))
     return {"cpu": cpu, "run_time": run_time, "wineserver": server, "wine_others": others, "xvfb": x,
             "ready": ready, "end": end, "rss": rss, "threads": len(last_threads), "seconds": seconds,
-            "wakeups": (last_switches[0] - first_switches[0]) / seconds,
+            # Each thread's growth, or all of a thread new at the end (one that
+            # ended during the stretch drops out).
+            "wakeups": sum(last_threads[t][2] - (first_threads[t][2] if t in first_threads else 0)
+                           for t in last_threads) / seconds,
             "wineserver_wakeups": (last_switches[1] - first_switches[1]) / seconds,
             "woke": [(sw / seconds, 100 * tk / CLK_TCK / seconds, tid, name, tid == pid) for sw, tk, tid, name in woke[:6]],
             "wine_rss": wine_rss, "wine_names": sorted(set(wine.values()))}
