@@ -78,6 +78,12 @@ void HistoryLine::refresh() {
     if (generation == generation_ && day == day_) {
         return;
     }
+    // One read at a time: the writes of a burst that come while it runs are
+    // read by one more read after it, not by one each.
+    if (reading_) {
+        read_again_ = true;
+        return;
+    }
     generation_ = generation;
     day_ = day;
     const std::filesystem::path file = journal();
@@ -87,6 +93,7 @@ void HistoryLine::refresh() {
     if (!reader_ || reader_->journal() != file) {
         reader_ = std::make_unique<history::JournalReader>(file);
     }
+    reading_ = true;
     // The reader (and with it every delivery) ends with this line.
     reader_->post<int>([day](history::HistoryQuery& query) { return query.failed_since(day); },
                        [this](int count) {
@@ -95,11 +102,22 @@ void HistoryLine::refresh() {
                                [this, count] {
                                    failed_count_ = count;
                                    show();
+                                   read_done();
                                },
                                Qt::QueuedConnection);
                        },
                        // No journal yet, or one that cannot be read: the line stays as it is.
-                       nullptr);
+                       [this](const std::string&) {
+                           QMetaObject::invokeMethod(context_, [this] { read_done(); }, Qt::QueuedConnection);
+                       });
+}
+
+void HistoryLine::read_done() {
+    reading_ = false;
+    if (read_again_) {
+        read_again_ = false;
+        refresh();
+    }
 }
 
 void HistoryLine::show() {

@@ -48,6 +48,7 @@ public:
 private:
     void show();
     void arm_day_timer(std::int64_t now);
+    void read_done();
 
     QObject* context_;
     std::filesystem::path configured_;
@@ -57,6 +58,8 @@ private:
     std::int64_t day_ = 0;
     int failed_count_ = 0;
     std::optional<std::string> not_recording_;
+    bool reading_ = false;     // a count is on its way
+    bool read_again_ = false;  // something changed while it was
     Clock clock_;
     std::unique_ptr<QTimer> day_timer_;
     std::int64_t next_day_ = 0;
