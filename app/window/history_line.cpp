@@ -108,7 +108,8 @@ void HistoryLine::refresh() {
                        },
                        // No journal yet, or one that cannot be read: the line stays as it is.
                        [this](const std::string&) {
-                           QMetaObject::invokeMethod(context_, [this] { read_done(); }, Qt::QueuedConnection);
+                           QMetaObject::invokeMethod(
+                               context_, [this] { read_done(); }, Qt::QueuedConnection);
                        });
 }
 
