@@ -176,6 +176,7 @@ std::shared_ptr<HistoryService> history_service() {
 
 void set_history_service(std::shared_ptr<HistoryService> service) {
     slot().set(std::move(service));
+    journal_changed();  // another journal, or none: what is shown of it changes
 }
 
 HistoryService::HistoryService(fs::path path, HistoryOptions options)
@@ -258,6 +259,7 @@ void HistoryService::open_journal() {
             }
         }
         changed_.notify_all();
+        journal_changed();
         if (say) {
             log::warning("The history database " + path_.string() + " cannot be used: " + e.what() +
                          ". Messages are still sent; they are not recorded.");
@@ -273,6 +275,7 @@ void HistoryService::open_journal() {
         open_tried_ = true;
     }
     changed_.notify_all();
+    journal_changed();
     if (was_off_and_said) {
         log::info("The history journal records again.");
     }
@@ -362,6 +365,7 @@ void HistoryService::replace_damaged(const std::string& damage) {
             logged_reason_ = failure;
         }
     }
+    journal_changed();
     if (failed) {
         log::warning("The history database " + path_.string() + " cannot be used: " + failure +
                      ". Messages are still sent; they are not recorded.");
@@ -405,6 +409,7 @@ void HistoryService::stop_recording(const std::shared_ptr<Journal>& journal, con
             }
         }
         changed_.notify_all();
+        journal_changed();
         if (say) {
             log::warning("The history journal failed: " + what +
                          ". Messages are still sent; they may not be recorded.");

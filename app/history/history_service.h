@@ -10,6 +10,7 @@
 #include "app/history/catch_up.h"
 #include "app/history/history_query.h"
 #include "app/history/journal.h"
+#include "app/history/journal_changes.h"
 #include "util/dialogs.h"
 
 #include <atomic>
@@ -80,7 +81,9 @@ public:
     // opened at start).
     std::optional<std::string> not_recording_reason() const;
     const std::filesystem::path& journal_path() const { return path_; }
-    // Changes with every write, so a reader knows when to look again.
+    // Changes with every write, so a reader knows when to look again; each
+    // write and each change of not_recording_reason() is also told through
+    // journal_changed().
     std::uint64_t generation() const { return generation_.load(); }
     // The attempt whose request is out now, if any.
     std::optional<std::int64_t> in_flight_attempt() const;
@@ -134,6 +137,7 @@ public:
         try {
             write(*journal);
             generation_.fetch_add(1);
+            journal_changed();
             return true;
         } catch (const std::exception& e) {
             stop_recording(journal, e.what());

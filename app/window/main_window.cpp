@@ -146,18 +146,25 @@ MainWindow::MainWindow(WindowOptions options)
     // The worker and the delayed update check.
     core_->start();
 
-    // The status poll first, then the log poll.
-    status_poll_ = std::make_unique<QueuePoll>(options_.timings.poll, [this] { process_status_queue(); });
-    log_poll_ = std::make_unique<QueuePoll>(options_.timings.poll, [this] { process_log_queue(); });
-    status_poll_->start();
-    log_poll_->start();
+    // Each queue wakes its drain when something is put in it; the first runs
+    // take what came before the window (the status drain first).
+    status_drain_ = std::make_unique<QueueDrain>([this] { process_status_queue(); });
+    log_drain_ = std::make_unique<QueueDrain>([this] { process_log_queue(); });
+    status_waker_ = status_drain_->waker();
+    log_waker_ = log_drain_->waker();
+    core_->status_queue().set_waker(status_waker_);
+    log::log_q().set_waker(log_waker_);
+    status_drain_->wake();
+    log_drain_->wake();
 }
 
 MainWindow::~MainWindow() {
     program_state::set_exit_handler(nullptr);
     MessageBoxes::set_parent(nullptr);
-    status_poll_.reset();
-    log_poll_.reset();
+    core_->status_queue().drop_waker(status_waker_);
+    log::log_q().drop_waker(log_waker_);
+    status_drain_.reset();
+    log_drain_.reset();
     stop_tray_icon();
     // Before the panels go: a Logout or Restart still on its way is dropped
     // with its outcome, the worker is stopped.

@@ -9,7 +9,7 @@
 #include "app/supervision/status_worker.h"
 #include "app/window/history_window.h"
 #include "app/window/live_log.h"
-#include "app/window/queue_poll.h"
+#include "app/window/queue_drain.h"
 #include "app/window/settings_panel.h"
 #include "app/window/status_panel.h"
 #include "app/window/theme.h"
@@ -39,9 +39,9 @@ namespace brenvik::window {
 
 class HistoryLine;
 
-// The window's own intervals; tests shorten them.
+// The window's own intervals; tests shorten them. The status and log queues
+// are drained when something is put in them, never by a poll.
 struct WindowTimings {
-    std::chrono::milliseconds poll{100};
     std::chrono::milliseconds spinner{200};
 };
 
@@ -67,7 +67,8 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Builds everything, starts the status worker and arms the polls. The
+    // Builds everything, starts the status worker and hands the queues their
+    // wakers. The
     // caller shows the window and runs the event loop.
     MainWindow();
     explicit MainWindow(WindowOptions options);
@@ -159,8 +160,10 @@ private:
     std::optional<QImage> pil_logo_image_;
     std::optional<QImage> tray_mark_;  // the logo's square mark, when it has one
     std::optional<QPixmap> logo_photo_;
-    std::unique_ptr<QueuePoll> status_poll_;
-    std::unique_ptr<QueuePoll> log_poll_;
+    std::unique_ptr<QueueDrain> status_drain_;
+    std::unique_ptr<QueueDrain> log_drain_;
+    std::shared_ptr<const std::function<void()>> status_waker_;
+    std::shared_ptr<const std::function<void()>> log_waker_;
     bool quitting_ = false;
     bool quit_started_ = false;
     std::unique_ptr<WindowFit> fit_;

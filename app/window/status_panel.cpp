@@ -2,6 +2,7 @@
 
 #include "app/base/log.h"
 #include "app/base/program_state.h"
+#include "app/window/busy_bar.h"
 #include "app/window/history_window.h"
 #include "app/window/qr_label.h"
 #include "app/window/status_label.h"
@@ -9,10 +10,10 @@
 #include "app/window/widget_helpers.h"
 #include "app/window/lanczos.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QTimer>
 
 #include <stdexcept>
@@ -22,6 +23,8 @@ namespace brenvik::window {
 namespace {
 
 constexpr char kSpinnerText[] = " You are connected to WhatsApp and the file watcher is active.";
+// How far the busy bar's chunk moves at each step of the timer.
+constexpr int kBusyStepPx = 24;
 
 }  // namespace
 
@@ -29,6 +32,11 @@ StatusPanel::StatusPanel(std::chrono::milliseconds spinner, QWidget* parent)
     : QGroupBox("Status", parent), spinner_(spinner) {
     setObjectName("status_box");
     set_style_name(this, "TLabelframe");
+    // The timer first: the bar asks it at once.
+    working_spinner_state_ = 0;
+    working_spinner_id_ = new QTimer(this);
+    working_spinner_id_->setSingleShot(true);
+    connect(working_spinner_id_, &QTimer::timeout, this, [this] { tick(); });
     auto* grid = bare_grid(this);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(0, 0);
@@ -52,7 +60,7 @@ StatusPanel::StatusPanel(std::chrono::milliseconds spinner, QWidget* parent)
     qr_lbl_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     place(grid, qr_lbl_, 1, 0, 1, {0, 10, 0, 10});
 
-    progress_ = new QProgressBar;
+    progress_ = new BusyBar;
     progress_->setObjectName("progress");
     set_style_name(progress_, "TProgressbar");
     progress_->setOrientation(Qt::Horizontal);
@@ -67,11 +75,6 @@ StatusPanel::StatusPanel(std::chrono::milliseconds spinner, QWidget* parent)
     history_lbl_->setAlignment(Qt::AlignCenter);
     history_lbl_->hide();
     place(grid, history_lbl_, 3, 0, 1, {10, 0, 10, 10});
-
-    working_spinner_state_ = 0;
-    working_spinner_id_ = new QTimer(this);
-    working_spinner_id_->setSingleShot(true);
-    connect(working_spinner_id_, &QTimer::timeout, this, [this] { _animate_working_status(); });
 }
 
 void StatusPanel::set_history_line(const QString& line) {
@@ -106,16 +109,70 @@ int StatusPanel::status_line_spacing() const {
 }
 
 bool StatusPanel::spinner_running() const {
-    return working_spinner_id_ && working_spinner_id_->isActive();
+    return spinner_on_;
 }
 
 bool StatusPanel::progress_running() const {
-    return progress_->minimum() == 0 && progress_->maximum() == 0;
+    return progress_->busy();
+}
+
+bool StatusPanel::animating() const {
+    return working_spinner_id_->isActive();
 }
 
 void StatusPanel::stop_spinner() {
-    working_spinner_id_->stop();
+    spinner_on_ = false;
     working_spinner_state_ = 0;
+    update_ticking();
+}
+
+bool StatusPanel::seen() const {
+    return isVisible() && !(window()->windowState() & Qt::WindowMinimized);
+}
+
+void StatusPanel::update_ticking() {
+    if ((spinner_on_ || progress_->busy()) && seen()) {
+        if (!working_spinner_id_->isActive()) {
+            working_spinner_id_->start(spinner_);
+        }
+    } else {
+        working_spinner_id_->stop();
+    }
+}
+
+void StatusPanel::tick() {
+    if (spinner_on_) {
+        _animate_working_status();
+    }
+    progress_->step(kBusyStepPx);
+    update_ticking();
+}
+
+void StatusPanel::showEvent(QShowEvent* event) {
+    QGroupBox::showEvent(event);
+    // The window is known once the panel is in it; its minimising and
+    // restoring reach the panel as state changes of that window.
+    if (window() != watched_window_) {
+        if (watched_window_) {
+            watched_window_->removeEventFilter(this);
+        }
+        watched_window_ = window();
+        watched_window_->installEventFilter(this);
+    }
+    update_ticking();
+}
+
+void StatusPanel::hideEvent(QHideEvent* event) {
+    QGroupBox::hideEvent(event);
+    update_ticking();
+}
+
+bool StatusPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watched_window_ && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show ||
+                                       event->type() == QEvent::Hide)) {
+        update_ticking();
+    }
+    return QGroupBox::eventFilter(watched, event);
 }
 
 void StatusPanel::set_progress_running(bool running) {
@@ -129,14 +186,8 @@ void StatusPanel::set_command_running(bool running) {
 }
 
 void StatusPanel::show_progress() {
-    if (status_progress_ || command_running_) {
-        if (!progress_running()) {
-            progress_->setRange(0, 0);
-        }
-    } else {
-        progress_->setRange(0, 1);
-        progress_->setValue(0);
-    }
+    progress_->set_busy(status_progress_ || command_running_);
+    update_ticking();
 }
 
 void StatusPanel::clear_qr() {
@@ -212,9 +263,10 @@ void StatusPanel::show_qr(const QImage& code) {
 }
 
 void StatusPanel::_animate_working_status() {
+    spinner_on_ = true;
     status_lbl_->setText(QString(QChar(WORKING_SPINNER_CHARS[working_spinner_state_])) + kSpinnerText);
     working_spinner_state_ = (working_spinner_state_ + 1) % 4;
-    working_spinner_id_->start(spinner_);
+    update_ticking();
 }
 
 }  // namespace brenvik::window

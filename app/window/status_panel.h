@@ -1,7 +1,8 @@
 // The status panel: the session's state line (with the spinner of a working
 // session), the pairing QR code, the progress bar and the line about today's
 // failed messages. It shows what the status worker publishes; all on the GUI
-// thread.
+// thread. Spinner and bar are stepped by one timer, which runs only while
+// one of them is on and the window is shown and not minimised.
 #pragma once
 
 #include "app/supervision/session_state.h"
@@ -13,10 +14,11 @@
 #include <optional>
 
 class QLabel;
-class QProgressBar;
 class QTimer;
 
 namespace brenvik::window {
+
+class BusyBar;
 
 class StatusPanel final : public QGroupBox {
 public:
@@ -36,14 +38,27 @@ public:
     // One line of the status line's font.
     int status_line_spacing() const;
 
+    // Whether the spinner or the bar is on; each turns only while seen.
     bool spinner_running() const;
     int working_spinner_state() const { return working_spinner_state_; }
     bool progress_running() const;
+    // Whether their timer runs now.
+    bool animating() const;
     const std::optional<QPixmap>& qr_image() const { return qr_image_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _animate_working_status();
     void stop_spinner();
+    // One step of whatever is on, then the timer again if still wanted.
+    void tick();
+    // Starts or stops the timer by what is on and whether it is seen.
+    void update_ticking();
+    bool seen() const;
     void set_progress_running(bool running);
     void show_progress();
     void clear_qr();
@@ -52,12 +67,14 @@ private:
     std::chrono::milliseconds spinner_;
     QLabel* status_lbl_ = nullptr;
     QLabel* qr_lbl_ = nullptr;
-    QProgressBar* progress_ = nullptr;
+    BusyBar* progress_ = nullptr;
     QLabel* history_lbl_ = nullptr;
     std::optional<QPixmap> qr_image_;
     int working_spinner_state_ = 0;
-    QTimer* working_spinner_id_ = nullptr;
-    bool status_progress_ = false;  // what the session's state asks of the bar
+    bool spinner_on_ = false;
+    QTimer* working_spinner_id_ = nullptr;  // the one timer of spinner and bar
+    QWidget* watched_window_ = nullptr;     // whose minimising stops it
+    bool status_progress_ = false;          // what the session's state asks of the bar
     bool command_running_ = false;
     // The history line as it was before show_tallest.
     QString saved_line_;

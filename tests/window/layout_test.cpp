@@ -216,18 +216,28 @@ TEST_F(LayoutTest, scroll_bars_follow_their_areas_range_from_the_first_paint) {
         const char* folders;
         const char* area;
         bool scrolls;
+        int log_lines = -1;  // the live log holds this many lines (-1: as the start leaves it)
     };
     const Case cases[] = {
         {"empty folder list", "", "dir_listbox", false},
         {"short folder list", "C:\\a;C:\\b", "dir_listbox", false},
         {"long folder list", "1;2;3;4;5;6;7;8;9;10;11;12;13;14", "dir_listbox", true},
-        {"live log", "", "log_text", false},
+        {"empty live log", "", "log_text", false, 0},
+        {"long live log", "", "log_text", true, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         set_config({"directory", "watch_directories"}, c.folders);
         make_window();
         QApplication::processEvents();
+        if (c.log_lines >= 0) {
+            // The start's own lines are in at once; the case sets its own.
+            child<QPlainTextEdit>("log_text")->clear();
+            for (int i = 0; i < c.log_lines; ++i) {
+                window_->append_log("line " + std::to_string(i));
+            }
+            QApplication::processEvents();
+        }
         auto* area = child<QAbstractScrollArea>(c.area);
         QScrollBar* bar = bar_beside(area);
         ASSERT_NE(bar, nullptr);

@@ -1,14 +1,17 @@
 #include "tests/window/window_fixture.h"
 
 #include "app/base/log.h"
-#include "app/window/queue_poll.h"
+#include "app/window/queue_drain.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace brenvik::testing {
 namespace {
@@ -171,7 +174,7 @@ TEST_F(StatusPanelTest, qr_payload_that_is_no_image_shows_the_retry_text) {
     EXPECT_EQ(displayed, 1);  // the first, good code only
 }
 
-TEST_F(StatusPanelTest, status_poll_takes_everything_queued_in_order) {
+TEST_F(StatusPanelTest, status_drain_takes_everything_queued_in_order) {
     MainWindow& w = make_window();
     w.status_queue().put(SessionState::failed());
     w.status_queue().put(SessionState::qr_missing());
@@ -187,9 +190,7 @@ TEST_F(StatusPanelTest, status_poll_takes_everything_queued_in_order) {
 }
 
 TEST_F(StatusPanelTest, ten_queued_log_lines_appear_together_in_order_scrolled_to_the_last) {
-    auto opts = options();
-    opts.timings.poll = std::chrono::milliseconds(200);
-    make_window(opts);
+    make_window();
     auto* text = child<QPlainTextEdit>("log_text");
     for (int i = 0; i < 40; ++i) {  // enough to need scrolling
         window_->append_log("filler " + std::to_string(i));
@@ -236,21 +237,59 @@ TEST_F(StatusPanelTest, silent_update_check_starts_once_after_its_delay) {
     EXPECT_EQ(update_checks_, std::vector<bool>({true}));
 }
 
-TEST(QueuePoll, drains_again_after_a_failing_run) {
+TEST(QueueDrain, wakes_from_many_threads_cost_one_run_and_a_failing_run_is_followed_by_another) {
     testing::test_app();
-    int runs = 0;
-    window::QueuePoll poll(std::chrono::milliseconds(10), [&] {
-        ++runs;
-        if (runs == 1) {
-            throw std::runtime_error("handler failed");
-        }
-    });
-    poll.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return runs >= 3; }, 2000));
-    EXPECT_TRUE(poll.armed());
+    std::atomic<int> runs{0};
+    std::atomic<bool> fail{false};
+    window::QueueDrain drain(
+        [&] {
+            ++runs;
+            if (fail.exchange(false)) {
+                throw std::runtime_error("handler failed");
+            }
+        },
+        std::chrono::milliseconds(10));
+    const auto waker = drain.waker();
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t) {
+        producers.emplace_back([&] {
+            for (int i = 0; i < 250; ++i) {
+                (*waker)();
+            }
+        });
+    }
+    for (auto& p : producers) {
+        p.join();
+    }
+    EXPECT_TRUE(drain.pending());
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs.load(), 1) << "a thousand wakes before the run: one run";
+    EXPECT_FALSE(drain.pending());
+
+    // A run that throws is followed by another without a new wake.
+    fail = true;
+    drain.wake();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runs.load() >= 3; }, 5000));
+    EXPECT_FALSE(drain.pending());
 }
 
-TEST_F(StatusPanelTest, status_poll_goes_on_after_a_bad_qr_payload) {
+TEST(QueueDrain, a_waker_kept_after_its_drain_is_gone_does_nothing) {
+    testing::test_app();
+    int runs = 0;
+    std::shared_ptr<const std::function<void()>> waker;
+    {
+        window::QueueDrain drain([&] { ++runs; });
+        waker = drain.waker();
+        drain.wake();  // posted, then dropped with the drain
+    }
+    std::thread([&] { (*waker)(); }).join();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(StatusPanelTest, status_drain_goes_on_after_a_bad_qr_payload) {
     MainWindow& w = make_window();
     w.status_queue().put(SessionState::pairing(QImage()));
     w.status_queue().put(SessionState::qr_missing());

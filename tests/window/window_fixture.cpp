@@ -111,7 +111,6 @@ void WindowTest::TearDown() {
 
 window::WindowOptions WindowTest::options() {
     window::WindowOptions o;
-    o.timings.poll = std::chrono::milliseconds(20);
     o.timings.spinner = std::chrono::milliseconds(40);
     o.core.update_delay = std::chrono::milliseconds(600000);
     o.core.worker_intervals.sleep = std::chrono::milliseconds(60000);

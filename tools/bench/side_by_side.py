@@ -269,7 +269,14 @@ def threads(pid):
     return found
 
 
-def idle_figures(app, run, folder, platform, seconds, windows, xvfb_pid):
+def process_switches(pid):
+    """Context switches of all of a process's threads so far."""
+    return sum(t[2] for t in threads(pid).values()) if Path(f"/proc/{pid}").exists() else 0
+
+
+def idle_figures(app, run, folder, platform, seconds, windows, xvfb_pid, watching=True):
+    """With watching=False (an empty window) the stretch begins once its
+    process is there and the same start-up wait is over."""
     data = folder / f"idle-{app.name}"
     (folder / "idle-watch").mkdir(exist_ok=True)
     write_config(data, run.base_url, app.path(folder / "idle-watch"))
@@ -279,11 +286,13 @@ def idle_figures(app, run, folder, platform, seconds, windows, xvfb_pid):
     log = lambda: "".join(read(p) for p in (data / "Brenvik" / "logs").glob("app_*.log"))  # noqa: E731
     pid = None
     try:
-        wp.wait_until(lambda: "\U0001F440 Watching directory: " in log(), 120, step_s=0.05, what="the watched folder")
+        if watching:
+            wp.wait_until(lambda: "\U0001F440 Watching directory: " in log(), 120, step_s=0.05,
+                          what="the watched folder")
         pid = app.pid_of(process)
         ready = {k: status_kb(pid, k) for k in ("VmRSS", "RssAnon", "RssFile", "VmHWM")}
         time.sleep(max(0.0, STARTUP_QUIET_S - (time.monotonic() - started)))
-        wine = app.processes() if app.name == "Wine" else {}
+        wine = app.processes() if isinstance(app, WineApp) else {}
         wine.pop(pid, None)
         step = seconds / windows
         cpu, run_time, server, others, x, rss = [], [], [], [], [], []
@@ -292,6 +301,8 @@ def idle_figures(app, run, folder, platform, seconds, windows, xvfb_pid):
             return (time.monotonic(), ticks(pid), run_ns(pid), {p: ticks(p) for p in wine}, ticks(xvfb_pid))
 
         first_threads = threads(pid)
+        servers = [p for p in wine if wine[p].startswith("wineserver")]
+        first_switches = (process_switches(pid), sum(process_switches(p) for p in servers))
         before = sample()
         for _ in range(windows):
             time.sleep(step)
@@ -306,6 +317,7 @@ def idle_figures(app, run, folder, platform, seconds, windows, xvfb_pid):
             x.append(100 * (after[4] - before[4]) / CLK_TCK / dt)
             rss.append(status_kb(pid, "VmRSS"))
             before = after
+        last_switches = (process_switches(pid), sum(process_switches(p) for p in servers))
         last_threads = threads(pid)
         end = {k: status_kb(pid, k) for k in ("VmRSS", "RssAnon", "RssFile", "VmHWM")}
         woke = sorted(((last_threads[t][2] - first_threads[t][2], last_threads[t][1] - first_threads[t][1],
@@ -316,6 +328,11 @@ def idle_figures(app, run, folder, platform, seconds, windows, xvfb_pid):
             app.stop(process, pid or app.pid_of(process))
     return {"cpu": cpu, "run_time": run_time, "wineserver": server, "wine_others": others, "xvfb": x,
             "ready": ready, "end": end, "rss": rss, "threads": len(last_threads), "seconds": seconds,
+            # Each thread's growth, or all of a thread new at the end (one that
+            # ended during the stretch drops out).
+            "wakeups": sum(last_threads[t][2] - (first_threads[t][2] if t in first_threads else 0)
+                           for t in last_threads) / seconds,
+            "wineserver_wakeups": (last_switches[1] - first_switches[1]) / seconds,
             "woke": [(sw / seconds, 100 * tk / CLK_TCK / seconds, tid, name, tid == pid) for sw, tk, tid, name in woke[:6]],
             "wine_rss": wine_rss, "wine_names": sorted(set(wine.values()))}
 
@@ -386,6 +403,27 @@ def report(args, figures, machine, loads):
             rows.append(("  wineserver (apart)", "-", spread(wi["wineserver"], " %", 3), ""))
             rows.append(("  Wine's other processes of the prefix (apart)", "-", spread(wi["wine_others"], " %", 3), ""))
         rows.append(("  Xvfb (apart)", spread(pick(li, "xvfb"), " %", 3), spread(pick(wi, "xvfb"), " %", 3), ""))
+        rows.append(("Idle wake-ups (context switches of all threads)/s",
+                     f"{li['wakeups']:.1f}" if li else "-", f"{wi['wakeups']:.1f}" if wi else "-", ""))
+        if wi:
+            rows.append(("  wineserver's (apart)", "-", f"{wi['wineserver_wakeups']:.1f}", ""))
+    le, we = lin.get("idle-empty"), wine.get("idle-empty")
+    if le or we:
+        pick = lambda d, k: d[k] if d else []  # noqa: E731
+        rows.append(("Idle CPU of an empty Qt window, % of one core", spread(pick(le, "cpu"), " %", 3),
+                     spread(pick(we, "cpu"), " %", 3), ratio(pick(le, "cpu"), pick(we, "cpu"))))
+        if we:
+            rows.append(("  wineserver (apart)", "-", spread(we["wineserver"], " %", 3), ""))
+        rows.append(("  its wake-ups/s", f"{le['wakeups']:.1f}" if le else "-", f"{we['wakeups']:.1f}" if we else "-",
+                     ""))
+        if we:
+            rows.append(("  wineserver's wake-ups/s (apart)", "-", f"{we['wineserver_wakeups']:.1f}", ""))
+        for name, own, empty_one in (("Linux", li, le), ("Wine", wi, we)):
+            if own and empty_one:
+                total = statistics.median(own["cpu"]) + statistics.median(own["wineserver"] or [0])
+                floor = statistics.median(empty_one["cpu"]) + statistics.median(empty_one["wineserver"] or [0])
+                rows.append((f"  {name}: brenvik (+ wineserver) over the empty window (+ wineserver)",
+                             f"{total:.3f} % / {floor:.3f} %", "", f"{total / floor:.1f} ×" if floor > 0 else "-"))
         for key, what in (("VmRSS", f"Resident memory, ready → after the {args.idle_seconds:.0f} s"),
                           ("RssAnon", "  of it anonymous (RssAnon)"), ("RssFile", "  of it file-backed (RssFile)")):
             cells = []
@@ -417,7 +455,8 @@ def main():
     parser.add_argument("--empty-wine", help="tools/bench/window_empty.cpp built with mingw-w64")
     parser.add_argument("--wineprefix", help="the run's Wine prefix (default: WINDOWS_BUILD/wine-bench)")
     parser.add_argument("--window-shown", required=True, help="the built tools/bench/window_shown.c")
-    parser.add_argument("--figures", default="road,start,idle", help="any of road, start, idle")
+    parser.add_argument("--figures", default="road,start,idle,idle-empty",
+                        help="any of road, start, idle, idle-empty (the empty Qt window's idle, the floor)")
     parser.add_argument("--platforms", default="Linux,Wine")
     parser.add_argument("--wine-platform", default="windows",
                         help="Qt platform of brenvik.exe on Xvfb (e.g. windows:fontengine=directwrite)")
@@ -492,6 +531,10 @@ def main():
                 print(f"== {name}: idle, connected, {args.idle_seconds:.0f} s", flush=True)
                 figures[name]["idle"] = idle_figures(app, run, run.dir, platform, args.idle_seconds,
                                                      args.idle_windows, xvfb.pid)
+            if "idle-empty" in figures_wanted and name in empty:
+                print(f"== {name}: idle, an empty Qt window, {args.idle_seconds:.0f} s", flush=True)
+                figures[name]["idle-empty"] = idle_figures(empty[name], run, run.dir, platform, args.idle_seconds,
+                                                           args.idle_windows, xvfb.pid, watching=False)
         loads.append(os.getloadavg()[0])
         report(args, figures, machine, loads)
     finally:
