@@ -122,14 +122,9 @@ int run_application(int argc, char** argv) {
             QCoreApplication::exit(0);
         }
     });
-    // Only the instance that runs opens the journal: its core starts the
-    // journal's service, which follows the road from the first file on.
-    window::WindowOptions options;
-    options.core.journal_file = history::journal_file(folder);
-    main_window = std::make_unique<window::MainWindow>(std::move(options));
-    main_window->show();
     // A second start asks through this door for the window to come forward;
-    // the request arrives on the door's thread and is carried out on this one.
+    // the request arrives on the door's thread and is carried out on this one,
+    // in the event loop (a request while the window is built waits for it).
     const platform::RaiseListening raise_door = platform::listen_for_raise(folder / "Brenvik", [&main_window] {
         QMetaObject::invokeMethod(
             qApp,
@@ -143,6 +138,12 @@ int run_application(int argc, char** argv) {
     if (!raise_door.listener) {
         log::warning("A second start cannot bring this window forward (" + raise_door.failure + ").");
     }
+    // Only the instance that runs opens the journal: its core starts the
+    // journal's service, which follows the road from the first file on.
+    window::WindowOptions options;
+    options.core.journal_file = history::journal_file(folder);
+    main_window = std::make_unique<window::MainWindow>(std::move(options));
+    main_window->show();
     const int status = QApplication::exec();
 
     // Background threads (the status worker in a gateway call, an update
