@@ -175,7 +175,8 @@ std::optional<std::chrono::steady_clock::time_point> NotificationPolicy::poll() 
         }
     }
     if (unreachable_since_ && !unreachable_told_ && enabled_) {
-        const TimePoint due = allowed_from(NoticeKind::gateway_unreachable, *unreachable_since_ + timings_.unreachable_after);
+        const TimePoint due =
+            allowed_from(NoticeKind::gateway_unreachable, *unreachable_since_ + timings_.unreachable_after);
         if (due > now) {
             later(due);
         } else if (!in_view_) {

@@ -18,10 +18,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QEvent>
-#include <QHideEvent>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QGridLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -108,9 +108,9 @@ MainWindow::MainWindow(WindowOptions options)
     MessageBoxes::set_parent(this);
     // The notifications while the window is out of view: the policy decides,
     // the tray icon shows. Posts come from any thread and are carried out here.
-    notification_policy_ = std::make_unique<core::NotificationPolicy>(
-        [this](const core::Notification& n) { show_notification(n); }, options_.notification_timings,
-        options_.notification_clock);
+    notification_policy_ =
+        std::make_unique<core::NotificationPolicy>([this](const core::Notification& n) { show_notification(n); },
+                                                   options_.notification_timings, options_.notification_clock);
     notification_policy_->set_enabled(notifications_enabled());
     notification_timer_ = new QTimer(this);
     notification_timer_->setSingleShot(true);

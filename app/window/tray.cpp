@@ -5,10 +5,10 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QPainterPath>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
@@ -31,9 +31,8 @@ public:
         icon_.setToolTip(spec.title);
         icon_.setContextMenu(&menu_);
         // Windows opens with a double-click, the Linux trays with one click.
-        const auto opening = QGuiApplication::platformName() == QLatin1String("windows")
-                                 ? QSystemTrayIcon::DoubleClick
-                                 : QSystemTrayIcon::Trigger;
+        const auto opening = QGuiApplication::platformName() == QLatin1String("windows") ? QSystemTrayIcon::DoubleClick
+                                                                                         : QSystemTrayIcon::Trigger;
         QObject::connect(&icon_, &QSystemTrayIcon::activated, &icon_,
                          [opening, fn = spec.restore](QSystemTrayIcon::ActivationReason reason) {
                              if (reason == opening && fn) {
@@ -251,8 +250,8 @@ QImage badged_tray_picture(const std::optional<QImage>& mark, TrayBadge badge, i
         // working dot without its colour.
         const qreal bar = std::max<qreal>(1.0, inner.height() / 5.0);
         painter.setBrush(Qt::white);
-        painter.drawRect(QRectF(inner.left() + inner.width() / 5, inner.center().y() - bar / 2,
-                                inner.width() * 3 / 5, bar));
+        painter.drawRect(
+            QRectF(inner.left() + inner.width() / 5, inner.center().y() - bar / 2, inner.width() * 3 / 5, bar));
     }
     return picture;
 }

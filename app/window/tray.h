@@ -5,8 +5,8 @@
 
 #include <QColor>
 #include <QIcon>
-#include <QRect>
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <functional>

@@ -30,8 +30,7 @@ std::string error_text(const std::string& what) {
 std::string private_folder(std::string& failure) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
         struct stat st {};
-        if (::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-            (st.st_mode & 077) == 0) {
+        if (::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
             return runtime;
         }
     }
@@ -71,8 +70,12 @@ std::string socket_path(const std::filesystem::path& data_folder, std::string& f
 class LinuxRaiseListener final : public RaiseListener {
 public:
     LinuxRaiseListener(int listen_fd, int stop_read, int stop_write, std::string path, std::function<void()> on_raise)
-        : listen_fd_(listen_fd), stop_read_(stop_read), stop_write_(stop_write), path_(std::move(path)),
-          on_raise_(std::move(on_raise)), thread_([this] { run(); }) {}
+        : listen_fd_(listen_fd),
+          stop_read_(stop_read),
+          stop_write_(stop_write),
+          path_(std::move(path)),
+          on_raise_(std::move(on_raise)),
+          thread_([this] { run(); }) {}
     ~LinuxRaiseListener() override {
         const char byte = 0;
         while (::write(stop_write_, &byte, 1) < 0 && errno == EINTR) {
@@ -226,8 +229,7 @@ RaiseRequest request_raise(const std::filesystem::path& data_folder, std::chrono
 std::string raise_channel_name(const std::filesystem::path& data_folder) {
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::weakly_canonical(data_folder, ec);
-    return "brenvik-raise-" + std::to_string(::geteuid()) + "-" +
-           stable_hash_hex((ec ? data_folder : folder).string());
+    return "brenvik-raise-" + std::to_string(::geteuid()) + "-" + stable_hash_hex((ec ? data_folder : folder).string());
 }
 
 }  // namespace brenvik::platform

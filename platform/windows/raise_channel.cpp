@@ -128,8 +128,7 @@ private:
             overlapped.hEvent = event;
             ::ResetEvent(event);
             DWORD got = 0;
-            if (!::ReadFile(pipe_.get(), buffer + have, static_cast<DWORD>(sizeof buffer - have), &got,
-                            &overlapped)) {
+            if (!::ReadFile(pipe_.get(), buffer + have, static_cast<DWORD>(sizeof buffer - have), &got, &overlapped)) {
                 const DWORD error = ::GetLastError();
                 if (error == ERROR_BROKEN_PIPE) {
                     break;  // the end of the request

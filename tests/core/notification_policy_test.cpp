@@ -34,8 +34,11 @@ void PrintTo(const Shown& s, std::ostream* os) {
 class PolicyTest : public ::testing::Test {
 protected:
     PolicyTest()
-        : policy_([this](const Notification& n) { shown_.push_back({n.kind, n.count, elapsed()}); }, timings(),
-                  [this] { return start_ + elapsed_; }) {
+        : policy_(
+              [this](const Notification& n) {
+                  shown_.push_back({n.kind, n.count, elapsed()});
+              },
+              timings(), [this] { return start_ + elapsed_; }) {
         policy_.set_window_in_view(false);
     }
     static NotificationTimings timings() {
@@ -45,7 +48,9 @@ protected:
         t.unreachable_after = 3min;
         return t;
     }
-    std::chrono::milliseconds elapsed() const { return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_); }
+    std::chrono::milliseconds elapsed() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_);
+    }
     // Moves the clock on, polling at every due time on the way as the
     // window's timer would.
     void advance(std::chrono::milliseconds by) {
@@ -133,9 +138,9 @@ TEST_F(PolicyTest, a_state_is_told_when_it_begins_once_per_five_minutes) {
     };
     const Step steps[] = {
         {0s, GatewayCondition::connecting, false},   {1s, GatewayCondition::needs_scan, true},
-        {10s, GatewayCondition::needs_scan, false},  // staying: no repeat
+        {10s, GatewayCondition::needs_scan, false},                                                // staying: no repeat
         {10s, GatewayCondition::working, false},     {1min, GatewayCondition::needs_scan, false},  // within 5 min
-        {1min, GatewayCondition::key_refused, true},  // another kind
+        {1min, GatewayCondition::key_refused, true},                                               // another kind
         {5min, GatewayCondition::working, false},    {1s, GatewayCondition::needs_scan, true},
         {1s, GatewayCondition::failed, false},
     };
@@ -267,10 +272,10 @@ TEST(NotifyingRoadObserver, passes_everything_on_and_posts_each_failed_send_but_
     retry->finished(SendResult{0, "no answer", false, GatewayFailure::unreachable});
     observer.session_working();
     observer.watching_stopped();
-    EXPECT_EQ(inner->calls, (std::vector<std::string>{"started", "begin a.xml", "sending 1", "finished 201", "sending 2",
-                                                      "finished 500", "sending 3", "finished 400",
-                                                      "failed not well-formed", "begin b.xml", "finished 0", "working",
-                                                      "stopped"}));
+    EXPECT_EQ(inner->calls,
+              (std::vector<std::string>{"started", "begin a.xml", "sending 1", "finished 201", "sending 2",
+                                        "finished 500", "sending 3", "finished 400", "failed not well-formed",
+                                        "begin b.xml", "finished 0", "working", "stopped"}));
     ASSERT_EQ(recorder.posted.size(), 2u) << "the 500 and the file given up on";
     for (const Posted& p : recorder.posted) {
         EXPECT_EQ(p.kind, NoticeKind::sends_failed);

@@ -256,8 +256,7 @@ TEST(Startup, a_second_instance_in_another_network_namespace_on_the_same_folder_
         }
     });
     // The door is a socket in the file system: it reaches across network namespaces.
-    ASSERT_TRUE(wait_until([&] { return count(read_file(log), kBroughtForward) == 1; }))
-        << second.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return count(read_file(log), kBroughtForward) == 1; })) << second.stderr_text();
     EXPECT_NE(network_namespace_of(second.pid()), network_namespace_of(first.pid()));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(second.running()) << "the second instance did not wait on its box";

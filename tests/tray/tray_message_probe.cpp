@@ -30,11 +30,13 @@ int main(int argc, char** argv) {
 
     core::NotificationTimings timings;
     timings.burst = std::chrono::milliseconds(200);
-    core::NotificationPolicy policy([&icon](const core::Notification& n) {
-        icon->show_message(QString::fromStdString(n.title), QString::fromStdString(n.text));
-        std::printf("shown: %s\n", n.title.c_str());
-        std::fflush(stdout);
-    }, timings);
+    core::NotificationPolicy policy(
+        [&icon](const core::Notification& n) {
+            icon->show_message(QString::fromStdString(n.title), QString::fromStdString(n.text));
+            std::printf("shown: %s\n", n.title.c_str());
+            std::fflush(stdout);
+        },
+        timings);
     policy.set_window_in_view(false);
     QTimer::singleShot(500, [&policy] {
         policy.post(notices::NoticeKind::sends_failed, 1);

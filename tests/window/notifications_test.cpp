@@ -13,8 +13,8 @@ namespace brenvik::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using notices::NoticeKind;
 using brenvik::Answer;
+using notices::NoticeKind;
 using window::MainWindow;
 using window::MessageBoxes;
 using window::TrayBadge;
@@ -43,7 +43,7 @@ TEST_F(TrayBadgeTest, each_badge_is_drawn_in_its_colour_in_the_corner_at_every_t
             EXPECT_LE(box.width(), side * 3 / 5 + 1) << side;
             for (const TrayBadge badge : badges) {
                 SCOPED_TRACE(::testing::Message() << "side " << side << ", badge " << static_cast<int>(badge)
-                                                << (mark ? ", logo mark" : ", drawn square"));
+                                                  << (mark ? ", logo mark" : ", drawn square"));
                 const QImage picture = window::badged_tray_picture(mark, badge, side);
                 ASSERT_EQ(picture.size(), QSize(side, side));
                 // The mark stays as it was outside the badge's corner.
@@ -58,7 +58,8 @@ TEST_F(TrayBadgeTest, each_badge_is_drawn_in_its_colour_in_the_corner_at_every_t
                 // triangle's alike), above the failed sign's bar.
                 const QColor expected = *window::badge_color(badge);
                 const QPoint probe(box.center().x(), box.top() + box.height() * 3 / 4);
-                const QPoint upper(box.center().x(), box.top() + box.height() * 3 / 10 + (badge == TrayBadge::attention ? box.height() / 4 : 0));
+                const QPoint upper(box.center().x(), box.top() + box.height() * 3 / 10 +
+                                                         (badge == TrayBadge::attention ? box.height() / 4 : 0));
                 EXPECT_LT(distance(picture.pixelColor(probe), expected), 60)
                     << picture.pixelColor(probe).name().toStdString();
                 EXPECT_LT(distance(picture.pixelColor(upper), expected), 90)

@@ -42,9 +42,7 @@ public:
         }
     }
     void set_icon(const QIcon& icon) override { host_.icons.push_back(icon); }
-    void show_message(const QString& title, const QString& text) override {
-        host_.messages.push_back({title, text});
-    }
+    void show_message(const QString& title, const QString& text) override { host_.messages.push_back({title, text}); }
 
 private:
     RecordingTrayHost& host_;
