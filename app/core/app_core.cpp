@@ -1,5 +1,6 @@
 #include "app/core/app_core.h"
 
+#include "app/core/notifying_observer.h"
 #include "app/dispatch/road_observer.h"
 #include "app/gateway/gateway_client.h"
 #include "app/history/catch_up.h"
@@ -34,7 +35,9 @@ AppCore::AppCore(CoreOptions options) : options_(with_defaults(std::move(options
         history_options.listed_folders = history::configured_watch_folders;
         history_ = history::HistoryService::start(options_.journal_file, std::move(history_options));
         history::set_history_service(history_);
-        set_road_observer(history_);
+        // Failed sends also reach the notifications on their way to the journal.
+        road_observer_ = std::make_shared<NotifyingRoadObserver>(history_);
+        set_road_observer(road_observer_);
     }
 }
 
@@ -58,7 +61,7 @@ AppCore::~AppCore() {
         if (history::history_service() == history_) {
             history::set_history_service(nullptr);
         }
-        if (road_observer() == history_) {
+        if (road_observer() == road_observer_) {
             set_road_observer(nullptr);
         }
         history_->stop();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/dispatch/folder_watcher.h"
+#include "app/dispatch/road_observer.h"
 #include "app/supervision/session_command.h"
 #include "app/supervision/session_state.h"
 #include "app/supervision/status_worker.h"
@@ -104,6 +105,7 @@ private:
     std::unique_ptr<StatusQueue> status_q_ = std::make_unique<StatusQueue>();
     std::unique_ptr<StatusWorker> status_worker_;
     std::shared_ptr<history::HistoryService> history_;
+    std::shared_ptr<RoadObserver> road_observer_;  // the journal, behind the failed sends' notices
     std::unique_ptr<SessionCommand> session_command_;
     // The receiver of the command's outcome and the update timer's parent.
     std::unique_ptr<QObject> context_;

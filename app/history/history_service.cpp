@@ -1,6 +1,7 @@
 #include "app/history/history_service.h"
 
 #include "app/base/log.h"
+#include "app/base/notices.h"
 #include "app/dispatch/notification_file.h"
 #include "app/dispatch/retry_rule.h"
 #include "app/dispatch/xml_file_handler.h"
@@ -848,6 +849,7 @@ bool HistoryService::catch_up_batch(const std::vector<fs::path>& folders) {
     switch (mode) {
         case MissedFilesMode::send:
             log::info("Sending them without asking (dispatch \u2192 missed_files is \"send\"), oldest first.");
+            notices::post(notices::NoticeKind::missed_files_sent, static_cast<int>(count));
             send = true;
             break;
         case MissedFilesMode::skip:

@@ -8,6 +8,7 @@
 #include "configuration/config.h"
 #include "platform/data_folders.h"
 #include "platform/instance_guard.h"
+#include "platform/raise_channel.h"
 #include "platform/termination_signals.h"
 
 #include <QApplication>
@@ -80,10 +81,27 @@ int give_way(QApplication& app) {
 
 int run_application(int argc, char** argv) {
     const std::filesystem::path folder = data_folder();
+    // The guard comes before anything is read or written: a second start
+    // writes no config.json and no log. Its folder is made at the very first
+    // start only; a failure shows in prepare below.
+    std::error_code ignored;
+    std::filesystem::create_directories(folder / "Brenvik", ignored);
+    const platform::InstanceGuard guard = platform::acquire_instance_guard(folder / "Brenvik");
+    if (!guard.only_instance) {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName("Brenvik");
+        QGuiApplication::setDesktopFileName(DESKTOP_APP_ID);
+        // The running window comes forward; this start's box follows it.
+        const platform::RaiseRequest raise = platform::request_raise(folder / "Brenvik");
+        if (!raise.delivered) {
+            std::fprintf(stderr, "Brenvik is already running; it could not be asked to show its window: %s\n",
+                         raise.failure.c_str());
+        }
+        return give_way(app);
+    }
     if (!prepare(folder)) {
         return 1;
     }
-    const platform::InstanceGuard guard = platform::acquire_instance_guard(folder / "Brenvik");
     if (!guard.unavailable.empty()) {
         log::warning("The single-instance guard could not be taken (" + guard.unavailable +
                      "); Brenvik runs without it.");
@@ -93,9 +111,6 @@ int run_application(int argc, char** argv) {
     QApplication::setApplicationName("Brenvik");
     // The desktop finds the installed entry and icon by this name.
     QGuiApplication::setDesktopFileName(DESKTOP_APP_ID);
-    if (!guard.only_instance) {
-        return give_way(app);
-    }
 
     // The termination signals are routed before the window exists, so that a
     // signal during its construction still ends the program in order.
@@ -107,6 +122,22 @@ int run_application(int argc, char** argv) {
             QCoreApplication::exit(0);
         }
     });
+    // A second start asks through this door for the window to come forward;
+    // the request arrives on the door's thread and is carried out on this one,
+    // in the event loop (a request while the window is built waits for it).
+    const platform::RaiseListening raise_door = platform::listen_for_raise(folder / "Brenvik", [&main_window] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [&main_window] {
+                if (main_window) {
+                    main_window->bring_forward();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    if (!raise_door.listener) {
+        log::warning("A second start cannot bring this window forward (" + raise_door.failure + ").");
+    }
     // Only the instance that runs opens the journal: its core starts the
     // journal's service, which follows the road from the first file on.
     window::WindowOptions options;

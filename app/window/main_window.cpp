@@ -1,6 +1,7 @@
 #include "app/window/main_window.h"
 
 #include "app/base/log.h"
+#include "app/base/notices.h"
 #include "app/base/program_state.h"
 #include "app/update/updater.h"
 #include "app/window/history_line.h"
@@ -18,7 +19,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QGridLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -81,6 +84,12 @@ QImage decode_image(const std::string& base64_text) {
     return image;
 }
 
+// config.json "notifications" -> "enabled": on unless it is false.
+bool notifications_enabled() {
+    const auto value = Config().get({"notifications", "enabled"});
+    return !(value && value->is_boolean() && !value->get<bool>());
+}
+
 QPixmap displayable(const QImage& image) {
     QPixmap pixmap = QPixmap::fromImage(image);
     if (pixmap.isNull()) {
@@ -97,6 +106,30 @@ MainWindow::MainWindow(WindowOptions options)
     : options_(with_defaults(std::move(options))), core_(std::make_unique<core::AppCore>(options_.core)) {
     set_dialogs(make_gui_dialogs());
     MessageBoxes::set_parent(this);
+    // The notifications while the window is out of view: the policy decides,
+    // the tray icon shows. Posts come from any thread and are carried out here.
+    notification_policy_ =
+        std::make_unique<core::NotificationPolicy>([this](const core::Notification& n) { show_notification(n); },
+                                                   options_.notification_timings, options_.notification_clock);
+    notification_policy_->set_enabled(notifications_enabled());
+    notification_timer_ = new QTimer(this);
+    notification_timer_->setSingleShot(true);
+    connect(notification_timer_, &QTimer::timeout, this, [this] { poll_notifications(); });
+    notice_target_ = std::make_shared<MainWindow*>(this);
+    notices::set_sink([target = notice_target_](notices::NoticeKind kind, int count) {
+        if (!qApp) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [target, kind, count] {
+                if (MainWindow* window = *target) {
+                    window->notification_policy_->post(kind, count);
+                    window->poll_notifications();
+                }
+            },
+            Qt::QueuedConnection);
+    });
     QPointer<MainWindow> self(this);
     program_state::set_exit_handler([self](int status) {
         if (!qApp) {
@@ -159,6 +192,8 @@ MainWindow::MainWindow(WindowOptions options)
 }
 
 MainWindow::~MainWindow() {
+    notices::set_sink({});
+    *notice_target_ = nullptr;
     program_state::set_exit_handler(nullptr);
     MessageBoxes::set_parent(nullptr);
     core_->status_queue().drop_waker(status_waker_);
@@ -240,11 +275,42 @@ void MainWindow::open_logs() {
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     fit_->shown();
+    follow_view();
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
     fit_->moved();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    follow_view();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || quitting_) {
+        return;
+    }
+    // Minimised, the window keeps a tray icon for its badge and notifications;
+    // back in view it no longer needs it.
+    if (isMinimized()) {
+        if (options_.tray_host.available && options_.tray_host.available()) {
+            create_tray_icon();
+        }
+    } else if (isVisible() && tray_icon_) {
+        stop_tray_icon();
+        log::info("System tray icon stopped, main window restored.");
+    }
+    follow_view();
+}
+
+void MainWindow::follow_view() {
+    if (notification_policy_) {
+        notification_policy_->set_window_in_view(isVisible() && !isMinimized());
+        poll_notifications();
+    }
 }
 
 void MainWindow::create_ui() {
@@ -344,7 +410,10 @@ QWidget* MainWindow::create_body() {
     status_panel_ = new StatusPanel(options_.timings.spinner);
     place(grid, status_panel_, 1, 0, 1, {10, 10, 10, 10});
     SettingsHooks hooks;
-    hooks.saved = [this](const std::string& watch_list) { dir_var_ = watch_list; };
+    hooks.saved = [this](const std::string& watch_list) {
+        dir_var_ = watch_list;
+        notification_policy_->set_enabled(notifications_enabled());
+    };
     hooks.command_running = [this](bool running) { status_panel_->set_command_running(running); };
     settings_panel_ = new SettingsPanel(*core_, dir_var_, api_var_, sess_var_, std::move(hooks));
     place(grid, settings_panel_, 1, 1, 1, {10, 10, 10, 10});
@@ -477,7 +546,16 @@ void MainWindow::create_tray_icon() {
     spec.title = failed_line_.isEmpty() ? QString(kTrayTitle) : QString(kTrayTitle) + "\n" + failed_line_;
     spec.image = pil_logo_image_ ? *pil_logo_image_ : default_tray_image();
     // A tray icon is square and small: the logo's mark, or the drawn square.
-    spec.icon = square_tray_icon(pil_logo_image_ ? tray_mark_ : std::nullopt);
+    // with the state's badge.
+    spec.icon = badged_tray_icon(pil_logo_image_ ? tray_mark_ : std::nullopt, badge_);
+    spec.restore = [this] { show_window(); };
+    spec.message_clicked = [this] {
+        if (last_notification_ == core::NoticeKind::sends_failed) {
+            schedule([this] { open_history(); });
+        } else {
+            show_window();
+        }
+    };
     spec.items = {
         {"Show Brenvik", [this] { show_window(); }},
         {"Check WhatsApp Status", [this] { schedule([this] { check_status(); }); }},
@@ -508,6 +586,74 @@ void MainWindow::_show_window_on_main_thread() {
         stop_tray_icon();
         log::info("System tray icon stopped, main window restored.");
     }
+}
+
+void MainWindow::bring_forward() {
+    log::info("Another start of Brenvik asked for this window: it is brought forward.");
+    _show_window_on_main_thread();
+}
+
+void MainWindow::follow_session(const SessionState& st) {
+    condition_ = core::condition_of(st);
+    notification_policy_->condition(condition_);
+    poll_notifications();
+    refresh_badge();
+}
+
+void MainWindow::refresh_badge() {
+    TrayBadge badge = TrayBadge::none;
+    if (!failed_line_.isEmpty()) {
+        badge = TrayBadge::failed_sends;
+    } else {
+        switch (condition_) {
+            case core::GatewayCondition::working:
+                badge = TrayBadge::working;
+                break;
+            case core::GatewayCondition::needs_scan:
+            case core::GatewayCondition::key_refused:
+            case core::GatewayCondition::unreachable:
+            case core::GatewayCondition::failed:
+                badge = TrayBadge::attention;
+                break;
+            case core::GatewayCondition::connecting:
+                break;
+        }
+    }
+    if (badge == badge_) {
+        return;
+    }
+    badge_ = badge;
+    if (tray_icon_) {
+        tray_icon_->set_icon(badged_tray_icon(pil_logo_image_ ? tray_mark_ : std::nullopt, badge_));
+    }
+}
+
+void MainWindow::poll_notifications() {
+    const auto next = notification_policy_->poll();
+    if (!next) {
+        notification_timer_->stop();
+        return;
+    }
+    const auto now = options_.notification_clock ? options_.notification_clock() : std::chrono::steady_clock::now();
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now);
+    notification_timer_->start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)) +
+                               std::chrono::milliseconds(1));
+}
+
+void MainWindow::show_notification(const core::Notification& notification) {
+    if (!tray_icon_ && options_.tray_host.available && options_.tray_host.available()) {
+        // A notification while the window is in view (files sent without
+        // asking): the icon comes for it and goes when the window is restored.
+        create_tray_icon();
+    }
+    if (!tray_icon_) {
+        // No tray at all: the log is what is left.
+        log::info("Notification not shown (no system tray): " + notification.title);
+        return;
+    }
+    last_notification_ = notification.kind;
+    tray_icon_->show_message(QString::fromStdString(notification.title), QString::fromStdString(notification.text));
+    log::info("Notification shown: " + notification.title);
 }
 
 void MainWindow::quit_app_from_tray() {
@@ -545,6 +691,7 @@ void MainWindow::show_history_line(const QString& line, const QString& failed) {
         return;
     }
     failed_line_ = failed;
+    refresh_badge();
     if (tray_icon_) {
         tray_icon_->set_title(failed.isEmpty() ? QString(kTrayTitle) : QString(kTrayTitle) + "\n" + failed);
     }

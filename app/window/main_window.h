@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/core/app_core.h"
+#include "app/core/notification_policy.h"
 #include "app/supervision/session_state.h"
 #include "app/supervision/status_worker.h"
 #include "app/window/history_window.h"
@@ -34,6 +35,7 @@
 class QCheckBox;
 class QLabel;
 class QMenu;
+class QTimer;
 
 namespace brenvik::window {
 
@@ -61,6 +63,9 @@ struct WindowOptions {
     // The part of the screen free of task bars and panels, where the window
     // keeps its frame; empty: its screen's available geometry.
     std::function<QRect()> free_area;
+    // The notifications' timings and clock (tests shorten or drive them).
+    core::NotificationTimings notification_timings;
+    core::NotificationPolicy::Clock notification_clock;
 };
 
 class MainWindow : public QMainWindow {
@@ -88,7 +93,10 @@ public:
     void restart_session_action() { settings_panel_->restart_session_action(); }
 
     // Status panel and live log.
-    void update_ui(const SessionState& st) { status_panel_->update_ui(st); }
+    void update_ui(const SessionState& st) {
+        status_panel_->update_ui(st);
+        follow_session(st);
+    }
     void append_log(const std::string& msg) { live_log_->append_log(msg); }
     void process_status_queue();
     void process_log_queue();
@@ -99,6 +107,9 @@ public:
 
     // Closing and tray.
     void on_closing();
+    // Shows the window from the tray or minimised and brings it forward (a
+    // second start asks for this).
+    void bring_forward();
     void show_about();
     void open_logs();
 
@@ -119,6 +130,11 @@ public:
     StatusQueue& status_queue() { return core_->status_queue(); }
     StatusWorker* status_worker() { return core_->status_worker(); }
     bool tray_icon_shown() const { return tray_icon_ != nullptr; }
+    // The tray icon's state badge and the notifications while out of view.
+    TrayBadge tray_badge() const { return badge_; }
+    core::NotificationPolicy& notification_policy() { return *notification_policy_; }
+    // Shows the notifications that are due and arms the timer for the next.
+    void poll_notifications();
     bool spinner_running() const { return status_panel_->spinner_running(); }
     int working_spinner_state() const { return status_panel_->working_spinner_state(); }
     bool progress_running() const { return status_panel_->progress_running(); }
@@ -131,6 +147,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void create_menu();
@@ -148,6 +166,11 @@ private:
     void quit_app_from_tray();
     void quit_with_status(int status);
     void schedule(std::function<void()> fn);
+    // The session's state for the tray badge and the notifications.
+    void follow_session(const SessionState& st);
+    void refresh_badge();
+    void follow_view();
+    void show_notification(const core::Notification& notification);
 
     WindowOptions options_;
     bool dark_mode_ = false;
@@ -157,6 +180,14 @@ private:
     std::string sess_var_;
     std::unique_ptr<core::AppCore> core_;
     std::unique_ptr<TrayIcon> tray_icon_;
+    TrayBadge badge_ = TrayBadge::none;
+    core::GatewayCondition condition_ = core::GatewayCondition::connecting;
+    std::unique_ptr<core::NotificationPolicy> notification_policy_;
+    QTimer* notification_timer_ = nullptr;
+    // The kind of the latest notification shown, for its click.
+    std::optional<core::NoticeKind> last_notification_;
+    // The posts' way back to this window from any thread: cleared when it goes.
+    std::shared_ptr<MainWindow*> notice_target_;
     std::optional<QImage> pil_logo_image_;
     std::optional<QImage> tray_mark_;  // the logo's square mark, when it has one
     std::optional<QPixmap> logo_photo_;

@@ -4,9 +4,11 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
@@ -28,11 +30,29 @@ public:
         icon_.setIcon(spec.icon.isNull() ? QIcon(QPixmap::fromImage(spec.image)) : spec.icon);
         icon_.setToolTip(spec.title);
         icon_.setContextMenu(&menu_);
+        // Windows opens with a double-click, the Linux trays with one click.
+        const auto opening = QGuiApplication::platformName() == QLatin1String("windows") ? QSystemTrayIcon::DoubleClick
+                                                                                         : QSystemTrayIcon::Trigger;
+        QObject::connect(&icon_, &QSystemTrayIcon::activated, &icon_,
+                         [opening, fn = spec.restore](QSystemTrayIcon::ActivationReason reason) {
+                             if (reason == opening && fn) {
+                                 fn();
+                             }
+                         });
+        QObject::connect(&icon_, &QSystemTrayIcon::messageClicked, &icon_, [fn = spec.message_clicked] {
+            if (fn) {
+                fn();
+            }
+        });
         icon_.show();
     }
     ~SystemTrayIcon() override { stop(); }
     void stop() override { icon_.hide(); }
     void set_title(const QString& title) override { icon_.setToolTip(title); }
+    void set_icon(const QIcon& icon) override { icon_.setIcon(icon); }
+    void show_message(const QString& title, const QString& text) override {
+        icon_.showMessage(title, text, icon_.icon(), 15000);
+    }
 
 private:
     QMenu menu_;
@@ -165,6 +185,81 @@ QIcon square_tray_icon(const std::optional<QImage>& mark) {
     for (const int side : TRAY_ICON_SIZES) {
         const QImage picture = mark ? brenvik::lanczos_resize(*mark, side, side) : drawn_square(side);
         icon.addPixmap(QPixmap::fromImage(picture));
+    }
+    return icon;
+}
+
+std::optional<QColor> badge_color(TrayBadge badge) {
+    switch (badge) {
+        case TrayBadge::working:
+            return QColor(0x2e, 0x9d, 0x4a);
+        case TrayBadge::attention:
+            return QColor(0xf2, 0xa9, 0x00);
+        case TrayBadge::failed_sends:
+            return QColor(0xd3, 0x2f, 0x2f);
+        case TrayBadge::none:
+            break;
+    }
+    return std::nullopt;
+}
+
+QRect badge_rect(int side) {
+    // Half the side, at least 7 pixels: still a shape at 16 pixels.
+    const int size = std::max(7, (side + 1) / 2);
+    return QRect(side - size, side - size, size, size);
+}
+
+QImage badged_tray_picture(const std::optional<QImage>& mark, TrayBadge badge, int side) {
+    QImage picture = (mark ? brenvik::lanczos_resize(*mark, side, side) : drawn_square(side))
+                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const std::optional<QColor> color = badge_color(badge);
+    if (!color) {
+        return picture;
+    }
+    const QRectF box = QRectF(badge_rect(side));
+    // A white edge keeps the badge apart from any mark behind it.
+    const qreal edge = std::max<qreal>(1.0, side / 16.0);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    if (badge == TrayBadge::attention) {
+        QPainterPath triangle;
+        triangle.moveTo(box.center().x(), box.top());
+        triangle.lineTo(box.right() + 1, box.bottom() + 1);
+        triangle.lineTo(box.left(), box.bottom() + 1);
+        triangle.closeSubpath();
+        painter.setBrush(Qt::white);
+        painter.drawPath(triangle);
+        const QRectF inner = box.adjusted(edge * 1.6, edge * 2.2, -edge * 1.6, -edge * 0.4);
+        QPainterPath fill;
+        fill.moveTo(inner.center().x(), inner.top());
+        fill.lineTo(inner.right() + 1, inner.bottom() + 1);
+        fill.lineTo(inner.left(), inner.bottom() + 1);
+        fill.closeSubpath();
+        painter.setBrush(*color);
+        painter.drawPath(fill);
+        return picture;
+    }
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(box.adjusted(0, 0, 1, 1));
+    const QRectF inner = box.adjusted(edge, edge, 1 - edge, 1 - edge);
+    painter.setBrush(*color);
+    painter.drawEllipse(inner);
+    if (badge == TrayBadge::failed_sends) {
+        // A white bar across the dot: a "no entry" sign, told apart from the
+        // working dot without its colour.
+        const qreal bar = std::max<qreal>(1.0, inner.height() / 5.0);
+        painter.setBrush(Qt::white);
+        painter.drawRect(
+            QRectF(inner.left() + inner.width() / 5, inner.center().y() - bar / 2, inner.width() * 3 / 5, bar));
+    }
+    return picture;
+}
+
+QIcon badged_tray_icon(const std::optional<QImage>& mark, TrayBadge badge) {
+    QIcon icon;
+    for (const int side : TRAY_ICON_SIZES) {
+        icon.addPixmap(QPixmap::fromImage(badged_tray_picture(mark, badge, side)));
     }
     return icon;
 }

@@ -503,11 +503,15 @@ TEST_F(E2E, second_instance_gives_way_while_the_first_keeps_working) {
     ASSERT_TRUE(run_.wait_for("\u2705 Sent text to 9876543210: 201"));
     EXPECT_EQ(sim_->messages().size(), 1u);
     EXPECT_EQ(run_.count_prefix("WhatsApp Session Status: "), passes);
-    // Only the first instance's file lines were added.
+    // The second start asked the first to bring its window forward.
+    const std::string forward = "Another start of Brenvik asked for this window: it is brought forward.";
+    EXPECT_TRUE(run_.wait_for(forward));
+    // Only that line and the first instance's file lines were added.
     const auto all = run_.messages();
     for (std::size_t i = lines; i < all.size(); ++i) {
         EXPECT_TRUE(all[i].find("while-two.xml") != std::string::npos ||
-                    all[i].find("9876543210") != std::string::npos || all[i].rfind("Config loaded", 0) == 0)
+                    all[i].find("9876543210") != std::string::npos || all[i].rfind("Config loaded", 0) == 0 ||
+                    all[i] == forward)
             << all[i];
     }
     // Ending the box's wait ends the second instance with status 0.

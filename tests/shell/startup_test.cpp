@@ -24,6 +24,7 @@
 #include <optional>
 #include <regex>
 #include <thread>
+#include <vector>
 
 namespace brenvik {
 namespace {
@@ -126,6 +127,9 @@ bool window_is_up(const fs::path& log) {
     return read_file(log).find("Config loaded - Session: ") != std::string::npos;
 }
 
+// The first instance's line when a second start asked for its window.
+constexpr char kBroughtForward[] = "Another start of Brenvik asked for this window: it is brought forward.";
+
 std::size_t count(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
     for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
@@ -185,12 +189,17 @@ TEST(Startup, a_second_instance_gives_way_without_a_window_and_the_first_keeps_r
     Brenvik first(env_with_data_folder(data.path()));
     ASSERT_TRUE(wait_until([&] { return window_is_up(log); }));
 
+    const std::string config_before = read_file(data.path() / "Brenvik" / "config.json");
     Brenvik second(env_with_data_folder(data.path()));
-    // The second one writes config.json twice, then waits on its box.
-    ASSERT_TRUE(wait_until([&] { return count(second.stdout_text(), "Info: Configuration saved to ") >= 2; }));
+    // The second one asks the first to come forward, then waits on its box.
+    ASSERT_TRUE(wait_until([&] { return count(read_file(log), kBroughtForward) == 1; })) << read_file(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(second.running());
     EXPECT_EQ(count(read_file(log), "Config loaded - Session: "), 1u) << "the second instance built a window";
+    // (The first instance writes config.json itself; that a second start writes
+    // nothing at all is the case with the guard held by this test below.)
+    EXPECT_EQ(second.stdout_text(), "") << "the second instance wrote config.json or the log";
+    EXPECT_EQ(read_file(data.path() / "Brenvik" / "config.json"), config_before);
 
     second.signal(SIGTERM);  // dismisses the box
     EXPECT_EQ(second.wait_exit(), 0);
@@ -246,8 +255,8 @@ TEST(Startup, a_second_instance_in_another_network_namespace_on_the_same_folder_
             ::_exit(97);
         }
     });
-    ASSERT_TRUE(wait_until([&] { return count(second.stdout_text(), "Info: Configuration saved to ") >= 2; }))
-        << second.stdout_text();
+    // The door is a socket in the file system: it reaches across network namespaces.
+    ASSERT_TRUE(wait_until([&] { return count(read_file(log), kBroughtForward) == 1; })) << second.stderr_text();
     EXPECT_NE(network_namespace_of(second.pid()), network_namespace_of(first.pid()));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(second.running()) << "the second instance did not wait on its box";
@@ -338,30 +347,31 @@ TEST(Startup, a_link_at_the_days_log_name_is_not_followed_and_brenvik_runs_on) {
     }
 }
 
-TEST(Startup, a_second_instance_writes_config_twice_and_creates_the_days_log_without_a_line) {
+TEST(Startup, a_second_instance_writes_nothing_and_says_why_no_window_came_forward) {
     TempDir data;
     // This test process holds the guard for the data folder: it is the
-    // running instance, and the day's log does not exist yet.
+    // running instance, without a door for a second start.
     const fs::path brenvik_dir = data.path() / "Brenvik";
     fs::create_directories(brenvik_dir);
     ASSERT_TRUE(platform::acquire_instance_guard(brenvik_dir).only_instance);
-    const fs::path log = brenvik_dir / "logs" / today_log_name();
     Brenvik second(env_with_data_folder(data.path()));
-    ASSERT_TRUE(wait_until([&] { return count(second.stdout_text(), "Info: Configuration saved to ") >= 2; }))
-        << second.stdout_text();
+    ASSERT_TRUE(wait_until([&] { return second.stderr_text().find("could not be asked") != std::string::npos; }))
+        << second.stderr_text();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(second.running()) << "the second instance did not wait on its box";
 
     second.signal(SIGTERM);  // dismisses the box
     EXPECT_EQ(second.wait_exit(), 0);
-    const std::string config = (brenvik_dir / "config.json").string();
-    EXPECT_EQ(second.stdout_text(), "Info: config.json not found at " + config +
-                                        ". Creating a default config.\n"
-                                        "Info: Configuration saved to " +
-                                        config + "\nInfo: Loaded config.json from " + config +
-                                        "\nInfo: Configuration saved to " + config + "\n");
-    ASSERT_TRUE(fs::is_regular_file(log));
-    EXPECT_EQ(fs::file_size(log), 0u) << read_file(log);
+    EXPECT_EQ(second.stdout_text(), "");
+    EXPECT_NE(second.stderr_text().find("Brenvik is already running; it could not be asked to show its window: "),
+              std::string::npos)
+        << second.stderr_text();
+    // Neither config.json nor the log folder: only the guard's own file.
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(brenvik_dir)) {
+        entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"instance.lock"});
 }
 
 // A request to end the program at any moment of start-up (reading the

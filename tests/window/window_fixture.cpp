@@ -33,7 +33,7 @@ QApplication& test_app() {
 namespace {
 class RecordedIcon final : public window::TrayIcon {
 public:
-    explicit RecordedIcon(int& running) : running_(running) { ++running_; }
+    explicit RecordedIcon(RecordingTrayHost& host) : host_(host), running_(host.running) { ++running_; }
     ~RecordedIcon() override { stop(); }
     void stop() override {
         if (!stopped_) {
@@ -41,8 +41,11 @@ public:
             --running_;
         }
     }
+    void set_icon(const QIcon& icon) override { host_.icons.push_back(icon); }
+    void show_message(const QString& title, const QString& text) override { host_.messages.push_back({title, text}); }
 
 private:
+    RecordingTrayHost& host_;
     int& running_;
     bool stopped_ = false;
 };
@@ -53,7 +56,7 @@ window::TrayHost RecordingTrayHost::host() {
         .available = [this] { return available; },
         .create = [this](const window::TraySpec& spec) -> std::unique_ptr<window::TrayIcon> {
             created.push_back(spec);
-            return std::make_unique<RecordedIcon>(running);
+            return std::make_unique<RecordedIcon>(*this);
         },
     };
 }

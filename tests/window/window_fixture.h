@@ -39,6 +39,13 @@ public:
     bool available = true;
     std::vector<window::TraySpec> created;
     int running = 0;
+    // What the icons were told after they were made.
+    struct Message {
+        QString title;
+        QString text;
+    };
+    std::vector<Message> messages;
+    std::vector<QIcon> icons;
 
     window::TrayHost host();
     // Runs the item with this text of the last icon made.
