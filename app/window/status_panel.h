@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/supervision/session_state.h"
+#include "app/supervision/status_summary.h"
 
 #include <QGroupBox>
 #include <QPixmap>
@@ -36,6 +37,10 @@ public:
     // One line of the status line's font.
     int status_line_spacing() const;
 
+    // The line of the state shown last (the window's tray tooltip and
+    // closing question say the same).
+    const StatusSummary& status_summary() const { return status_summary_; }
+
     bool spinner_running() const;
     int working_spinner_state() const { return working_spinner_state_; }
     bool progress_running() const;
@@ -55,6 +60,9 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* history_lbl_ = nullptr;
     std::optional<QPixmap> qr_image_;
+    StatusSummary status_summary_ = initial_status_summary();
+    // What follows the spinner's written text: the folders watched.
+    QString spinner_suffix_;
     int working_spinner_state_ = 0;
     QTimer* working_spinner_id_ = nullptr;
     bool status_progress_ = false;  // what the session's state asks of the bar

@@ -49,8 +49,11 @@ TEST_F(StatusRows, working_session_starts_the_watcher_when_it_is_not_active) {
         gateway_.answer_status_json(R"({"name":"brenvik","status":"WORKING"})");
         const auto pass = run_one_pass();
         EXPECT_EQ(pass.messages, std::vector<std::string>{"working"});
-        EXPECT_TRUE(
-            in_order(pass.log, {"WhatsApp Session Status: working", "File watcher started in background thread."}));
+        EXPECT_TRUE(has_line(pass.log, "WhatsApp Session Status: working"));
+        // A watcher that found no folder to watch is never said to have started.
+        EXPECT_EQ(has_line(pass.log, "File watcher started in background thread."), folder_exists);
+        ASSERT_EQ(pass.states.size(), 1u);
+        EXPECT_EQ(pass.states[0].watched_folders, folder_exists ? 1 : 0);
         EXPECT_EQ(watcher_active(), folder_exists);
         stop_watch_directory();
     }
