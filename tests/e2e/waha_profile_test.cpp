@@ -161,7 +161,7 @@ TEST_P(WahaRefusedSends, reason_is_in_the_log_and_history_and_the_send_is_made_o
     const bool media = std::string(c.kind) == "media";
     const auto document = write_document("INV-2.pdf", "%PDF-1.4\n" + std::string(9000, 'q') + "\n%%EOF\n");
     drop("refused.xml", notification_xml("9876543210", "refused", media ? document.string() : ""));
-    const std::string head = std::string("\u2705 Sent ") + c.kind + " to 9876543210: " + std::to_string(c.status) +
+    const std::string head = std::string("\u274C Sent ") + c.kind + " to 9876543210: " + std::to_string(c.status) +
                              " \u2013 Error sending " + (media ? "media" : "text") + ": ";
     ASSERT_TRUE(run_.wait_for(head));
     std::string line;
