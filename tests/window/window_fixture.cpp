@@ -33,8 +33,9 @@ QApplication& test_app() {
 namespace {
 class RecordedIcon final : public window::TrayIcon {
 public:
-    explicit RecordedIcon(int& running) : running_(running) { ++running_; }
+    RecordedIcon(int& running, std::vector<QString>& titles) : running_(running), titles_(titles) { ++running_; }
     ~RecordedIcon() override { stop(); }
+    void set_title(const QString& title) override { titles_.push_back(title); }
     void stop() override {
         if (!stopped_) {
             stopped_ = true;
@@ -44,6 +45,7 @@ public:
 
 private:
     int& running_;
+    std::vector<QString>& titles_;
     bool stopped_ = false;
 };
 }  // namespace
@@ -53,7 +55,7 @@ window::TrayHost RecordingTrayHost::host() {
         .available = [this] { return available; },
         .create = [this](const window::TraySpec& spec) -> std::unique_ptr<window::TrayIcon> {
             created.push_back(spec);
-            return std::make_unique<RecordedIcon>(running);
+            return std::make_unique<RecordedIcon>(running, titles);
         },
     };
 }

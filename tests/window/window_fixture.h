@@ -39,6 +39,8 @@ public:
     bool available = true;
     std::vector<window::TraySpec> created;
     int running = 0;
+    // Each tooltip set on an icon already shown.
+    std::vector<QString> titles;
 
     window::TrayHost host();
     // Runs the item with this text of the last icon made.
