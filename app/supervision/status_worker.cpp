@@ -44,8 +44,14 @@ std::string shown_address(const std::string& base_url) {
     return text::cut_for_log(url.toString(QUrl::RemoveUserInfo).toStdString(), 200);
 }
 
-bool names_a_session(const std::string& reason) {
-    return QString::fromStdString(reason).contains("session", Qt::CaseInsensitive);
+// A 404 for the session itself ("Session not found", "Session 'x' not
+// found"), not for a path the gateway does not have ("Cannot GET
+// /apisessions/x"): a base URL without its final "/" leads to the latter.
+bool says_session_not_found(const std::string& base_url, const std::string& reason) {
+    const QString text = QString::fromStdString(reason);
+    return !base_url.ends_with('/') ? false
+                                    : text.contains("session", Qt::CaseInsensitive) &&
+                                          text.contains("not found", Qt::CaseInsensitive);
 }
 
 }  // namespace
@@ -203,7 +209,7 @@ void StatusWorker::_perform_status_check() {
             st = SessionState::unreachable(shown_address(base_url),
                                            std::chrono::system_clock::now() + intervals_.sleep, outcome.description);
         } else if (outcome.status == 404) {
-            st = names_a_session(outcome.reason) ? SessionState::session_unknown(outcome.reason)
+            st = says_session_not_found(base_url, outcome.reason) ? SessionState::session_unknown(outcome.reason)
                                                  : SessionState::base_url_not_found(shown_address(base_url),
                                                                                     outcome.description);
         }
