@@ -18,6 +18,7 @@ StatusSummary line(StatusState state, StatusKind kind, std::string text, std::st
     l.kind = kind;
     l.text = std::move(text);
     l.next_step = std::move(next_step);
+    l.cause_key = l.text;
     return l;
 }
 
@@ -67,11 +68,14 @@ StatusSummary connecting_line(const SessionState& st) {
                         "The gateway does not know the session name" +
                             (st.cause_detail.empty() ? std::string(".") : " (" + st.cause_detail + ")."),
                         "Please check the Session in Settings.");
-        case SessionCause::unreachable:
-            return line(StatusState::unreachable, StatusKind::failed,
-                        "The gateway at " + st.address + " cannot be reached" +
-                            (st.cause_detail.empty() ? std::string(".") : " (" + st.cause_detail + ")."),
-                        st.next_try ? "Next try at " + clock_text(*st.next_try) + "." : std::string());
+        case SessionCause::unreachable: {
+            StatusSummary l = line(StatusState::unreachable, StatusKind::failed,
+                                   "The gateway at " + st.address + " cannot be reached" +
+                                       (st.cause_detail.empty() ? std::string(".") : " (" + st.cause_detail + ")."),
+                                   st.next_try ? "Next try at " + clock_text(*st.next_try) + "." : std::string());
+            l.cause_key = st.address;
+            return l;
+        }
         case SessionCause::base_url_not_found:
             return line(StatusState::base_url_not_found, StatusKind::needs_attention,
                         "The gateway answered 404 (not found) below the base URL " + st.address + ".",

@@ -43,11 +43,15 @@ struct StatusSummary {
     std::string next_step;
     // The folders watched, for `watching` (0 when unknown).
     int folders = 0;
+    // What stays the same while the cause lasts: the text, or for
+    // `unreachable` the address alone (the client's account of a failed
+    // connection names the milliseconds it took).
+    std::string cause_key;
 
     // text and next_step on one line, a blank between them.
     std::string whole() const;
     // The same state and cause; the next try's time may differ.
-    bool same_cause(const StatusSummary& other) const { return state == other.state && text == other.text; }
+    bool same_cause(const StatusSummary& other) const { return state == other.state && cause_key == other.cause_key; }
 };
 
 // The line for a state the worker published.

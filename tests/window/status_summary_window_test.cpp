@@ -114,9 +114,12 @@ TEST_F(StatusSummaryWindowTest, each_cause_is_shown_with_its_next_step_and_logge
             QTest::qWait(200);
         }
         w.process_status_queue();
+        // The line's start stays while its cause lasts (a failed connection's
+        // account may name the milliseconds it took).
+        const std::string start = c.state == StatusState::watching ? w.status_summary().text : c.shown;
         int logged = 0;
         for (const auto& line : live_log()) {
-            logged += line.rfind("Status: " + w.status_summary().text, 0) == 0;
+            logged += line.rfind("Status: " + start, 0) == 0;
         }
         EXPECT_EQ(logged, 1) << w.status_summary().whole();
         window_.reset();
