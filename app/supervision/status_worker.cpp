@@ -48,10 +48,11 @@ std::string shown_address(const std::string& base_url) {
 // found"), not for a path the gateway does not have ("Cannot GET
 // /apisessions/x"): a base URL without its final "/" leads to the latter.
 bool says_session_not_found(const std::string& base_url, const std::string& reason) {
+    if (!base_url.ends_with('/')) {
+        return false;
+    }
     const QString text = QString::fromStdString(reason);
-    return !base_url.ends_with('/') ? false
-                                    : text.contains("session", Qt::CaseInsensitive) &&
-                                          text.contains("not found", Qt::CaseInsensitive);
+    return text.contains("session", Qt::CaseInsensitive) && text.contains("not found", Qt::CaseInsensitive);
 }
 
 }  // namespace
@@ -204,22 +205,31 @@ void StatusWorker::_perform_status_check() {
         // What the status call's failure says of the cause; the start is
         // asked for all the same (a session the gateway does not know yet
         // may be made by it).
-        SessionState st = SessionState::connecting();
-        if (outcome.failure == GatewayFailure::unreachable || outcome.failure == GatewayFailure::outcome_unknown) {
-            st = SessionState::unreachable(shown_address(base_url),
-                                           std::chrono::system_clock::now() + intervals_.sleep, outcome.description);
-        } else if (outcome.status == 404) {
-            st = says_session_not_found(base_url, outcome.reason) ? SessionState::session_unknown(outcome.reason)
-                                                 : SessionState::base_url_not_found(shown_address(base_url),
-                                                                                    outcome.description);
+        const bool away =
+            outcome.failure == GatewayFailure::unreachable || outcome.failure == GatewayFailure::outcome_unknown;
+        if (away) {
+            // Shown before the start, which may wait as long again.
+            publish(SessionState::unreachable(shown_address(base_url),
+                                              std::chrono::system_clock::now() + intervals_.sleep,
+                                              outcome.description));
         }
-        publish(std::move(st));
         _last_status = "unknown";
         log::warning("Unexpected WhatsApp status: '" + text::cut_for_log(status) + "'. Attempting to start session...");
-        if (is_empty_result(start_session(api_key, session, base_url))) {
+        const bool started = !is_empty_result(start_session(api_key, session, base_url));
+        if (!started) {
             log::error("Failed to initiate new session.");
         } else {
             log::info("Attempted to start new session.");
+        }
+        if (!away) {
+            // A session the gateway did not know and now starts is on its way.
+            SessionState st = SessionState::connecting();
+            if (outcome.status == 404 && !says_session_not_found(base_url, outcome.reason)) {
+                st = SessionState::base_url_not_found(shown_address(base_url), outcome.description);
+            } else if (outcome.status == 404 && !started) {
+                st = SessionState::session_unknown(outcome.reason);
+            }
+            publish(std::move(st));
         }
     }
 }

@@ -121,6 +121,9 @@ TEST_F(StatusSummaryTest, each_gateway_cause_has_its_own_line) {
          StatusKind::working, "You are connected to WhatsApp and the file watcher is active.",
          "Watching 2 folders."},
     };
+    // The start the unknown session's pass asks for fails as the real
+    // gateway's Core refuses it.
+    gateway_.answer_start({422, R"({"message":"WAHA Core support only 'default' session.","statusCode":422})"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         configure("secret-key", gateway_.session(), c.base_url, c.watch);
@@ -142,6 +145,13 @@ TEST_F(StatusSummaryTest, each_gateway_cause_has_its_own_line) {
         }
         stop_watch_directory();
     }
+}
+
+TEST_F(StatusSummaryTest, an_unknown_session_the_gateway_then_starts_is_connecting) {
+    gateway_.answer_status({404, kSessionNotFound});
+    gateway_.answer_start({201, R"({"name":"brenvik","status":"STARTING"})"});
+    EXPECT_EQ(summary_of_pass().state, StatusState::connecting);
+    EXPECT_EQ(gateway_.start_requests(), 1);
 }
 
 TEST_F(StatusSummaryTest, the_written_texts_stay_for_their_states) {

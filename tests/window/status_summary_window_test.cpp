@@ -91,6 +91,7 @@ TEST_F(StatusSummaryWindowTest, each_cause_is_shown_with_its_next_step_and_logge
          one.path().string() + ";" + two.path().string(), StatusState::watching,
          "|" + kSpinnerText.toStdString() + " Watching 2 folders.", false},
     };
+    gateway_.answer_start({422, R"({"message":"WAHA Core support only 'default' session.","statusCode":422})"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         gateway_.answer_status(c.status);
