@@ -94,7 +94,7 @@ StatusSummary working_line(const SessionState& st) {
                     std::string("Please add an existing folder ") + SAVE_STEP);
     }
     StatusSummary l = line(StatusState::watching, StatusKind::working,
-                        "You are connected to WhatsApp and the file watcher is active.");
+                           "You are connected to WhatsApp and the file watcher is active.");
     if (st.watched_folders) {
         l.folders = *st.watched_folders;
         l.next_step = "Watching " + std::to_string(l.folders) + (l.folders == 1 ? " folder." : " folders.");
