@@ -24,7 +24,7 @@ enum class SessionPhase {
 // Why the session is in its phase, when there is more to say than the phase.
 enum class SessionCause {
     none,
-    key_refused,  // the gateway refuses the API key (401/403): only a new key in Settings helps
+    key_refused,         // the gateway refuses the API key (401/403): only a new key in Settings helps
     not_configured,      // no gateway call: `cause_detail` names what is missing ("API key", ...)
     session_unknown,     // the gateway does not know the session name; `cause_detail` is its reason
     unreachable,         // no answer from the gateway at `address`; the next pass at `next_try`
@@ -84,7 +84,8 @@ struct SessionState {
     }
     // Working, and the watcher watches `folders` folders (none: no_watched_folder).
     static SessionState watching(int folders) {
-        SessionState st = with(SessionPhase::working, folders > 0 ? SessionCause::none : SessionCause::no_watched_folder);
+        SessionState st =
+            with(SessionPhase::working, folders > 0 ? SessionCause::none : SessionCause::no_watched_folder);
         st.watched_folders = folders;
         return st;
     }

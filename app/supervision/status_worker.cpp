@@ -209,9 +209,8 @@ void StatusWorker::_perform_status_check() {
             outcome.failure == GatewayFailure::unreachable || outcome.failure == GatewayFailure::outcome_unknown;
         if (away) {
             // Shown before the start, which may wait as long again.
-            publish(SessionState::unreachable(shown_address(base_url),
-                                              std::chrono::system_clock::now() + intervals_.sleep,
-                                              outcome.description));
+            publish(SessionState::unreachable(
+                shown_address(base_url), std::chrono::system_clock::now() + intervals_.sleep, outcome.description));
         }
         _last_status = "unknown";
         log::warning("Unexpected WhatsApp status: '" + text::cut_for_log(status) + "'. Attempting to start session...");

@@ -436,11 +436,11 @@ void MainWindow::on_closing() {
     const StatusSummary& line = status_summary();
     const std::string state =
         line.state == StatusState::watching ? std::string("WhatsApp is connected and watching.") : line.whole();
-    const Answer answer = MessageBoxes::yes_no_cancel("Quit or Minimize",
-                                                      state +
-                                                          "\n\n"
-                                                          "Do you want to quit the application completely (Yes),\n"
-                                                          "or minimize it to the system tray (No)?");
+    const Answer answer =
+        MessageBoxes::yes_no_cancel("Quit or Minimize", state +
+                                                            "\n\n"
+                                                            "Do you want to quit the application completely (Yes),\n"
+                                                            "or minimize it to the system tray (No)?");
     if (answer == Answer::Yes) {
         quit_app();
     } else if (answer == Answer::No) {

@@ -159,8 +159,8 @@ void StatusPanel::update_ui(const SessionState& st) {
                 set_progress_running(false);
                 break;
             }
-            spinner_suffix_ = status_summary_.next_step.empty() ? QString()
-                                                             : " " + QString::fromStdString(status_summary_.next_step);
+            spinner_suffix_ =
+                status_summary_.next_step.empty() ? QString() : " " + QString::fromStdString(status_summary_.next_step);
             set_progress_running(false);
             if (!spinner_running()) {
                 _animate_working_status();

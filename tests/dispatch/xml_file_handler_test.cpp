@@ -36,7 +36,8 @@ const std::string kDash = " \u2013 ";
 class XmlFileHandlerTest : public testing::DispatchTest {
 protected:
     std::string sent_text(const std::string& number, int status, const std::string& answer) {
-        return (status >= 200 && status <= 299 ? kSent : kFailed) + "text to " + number + ": " + std::to_string(status) + kDash + answer;
+        return (status >= 200 && status <= 299 ? kSent : kFailed) + "text to " + number + ": " +
+               std::to_string(status) + kDash + answer;
     }
 };
 

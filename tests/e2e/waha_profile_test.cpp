@@ -215,7 +215,7 @@ struct StatusCause {
     const char* name;
     std::vector<std::string> sim_args;
     const char* session;
-    const char* key;       // empty: the simulator's
+    const char* key;        // empty: the simulator's
     const char* base_tail;  // what the base URL has after the simulator's address
     const char* line;       // the status line's start
 };

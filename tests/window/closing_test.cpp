@@ -182,8 +182,9 @@ TEST_F(ClosingTest, no_hides_the_window_in_a_tray_icon_of_its_own) {
     const auto& spec = tray_.created[0];
     EXPECT_EQ(spec.name, "Brenvik");
     // The title first, then the status line.
-    EXPECT_EQ(spec.title, "Brenvik Watcher\nYou are connected to WhatsApp and the file watcher is active. "
-                          "Watching 2 folders.");
+    EXPECT_EQ(spec.title,
+              "Brenvik Watcher\nYou are connected to WhatsApp and the file watcher is active. "
+              "Watching 2 folders.");
     QStringList items;
     for (const auto& item : spec.items) {
         items << item.text;
