@@ -2,6 +2,7 @@
 
 #include "app/core/notifying_observer.h"
 #include "app/dispatch/road_observer.h"
+#include "app/dispatch/send_outcome.h"
 #include "app/gateway/gateway_client.h"
 #include "app/history/catch_up.h"
 #include "app/history/history_service.h"
@@ -13,8 +14,15 @@
 #include <QTimer>
 
 #include <exception>
+#include <mutex>
 
 namespace brenvik::core {
+
+struct AppCore::PassRequest {
+    std::mutex mutex;
+    StatusWorker* worker = nullptr;
+};
+
 namespace {
 
 CoreOptions with_defaults(CoreOptions options) {
@@ -42,6 +50,11 @@ AppCore::AppCore(CoreOptions options) : options_(with_defaults(std::move(options
 }
 
 AppCore::~AppCore() {
+    if (pass_request_) {
+        set_gateway_state_listener(nullptr);
+        std::lock_guard lock(pass_request_->mutex);
+        pass_request_->worker = nullptr;
+    }
     // A Logout or Restart still waiting for the gateway is left to end on its
     // own: its outcome has no one to go to.
     if (session_command_) {
@@ -72,7 +85,18 @@ void AppCore::start() {
     if (options_.run_status_worker && !status_worker_) {
         status_worker_ = std::make_unique<StatusWorker>(
             *status_q_, options_.worker_intervals,
-            WatcherControl{[] { return brenvik::watcher_active(); }, [this] { start_watcher(); }});
+            WatcherControl{[] { return brenvik::watcher_active(); }, [this] { start_watcher(); },
+                           [] { return watched_folder_count(); }});
+        // A send that finds the gateway gone or its session no longer
+        // working has the status looked at now, not at the next pass.
+        pass_request_ = std::make_shared<PassRequest>();
+        pass_request_->worker = status_worker_.get();
+        set_gateway_state_listener([request = pass_request_] {
+            std::lock_guard lock(request->mutex);
+            if (request->worker) {
+                request->worker->check_now();
+            }
+        });
         status_worker_->start();
     }
     if (!update_timer_) {

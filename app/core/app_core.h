@@ -104,6 +104,10 @@ private:
     // On the heap: a worker still in a pass at the end keeps it (see the destructor).
     std::unique_ptr<StatusQueue> status_q_ = std::make_unique<StatusQueue>();
     std::unique_ptr<StatusWorker> status_worker_;
+    // The worker a failed send asks for a status pass, reached from the
+    // road's thread; emptied before the worker goes.
+    struct PassRequest;
+    std::shared_ptr<PassRequest> pass_request_;
     std::shared_ptr<history::HistoryService> history_;
     std::shared_ptr<RoadObserver> road_observer_;  // the journal, behind the failed sends' notices
     std::unique_ptr<SessionCommand> session_command_;

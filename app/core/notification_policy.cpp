@@ -12,8 +12,18 @@ std::string counted(int count, const char* one, const char* many) {
 }  // namespace
 
 GatewayCondition condition_of(const SessionState& state) {
-    if (state.cause == SessionCause::key_refused) {
-        return GatewayCondition::key_refused;
+    switch (state.cause) {
+        case SessionCause::key_refused:
+            return GatewayCondition::key_refused;
+        case SessionCause::unreachable:
+            return GatewayCondition::unreachable;
+        case SessionCause::not_configured:
+        case SessionCause::session_unknown:
+        case SessionCause::base_url_not_found:
+        case SessionCause::no_watched_folder:
+            return GatewayCondition::needs_setup;
+        case SessionCause::none:
+            break;
     }
     switch (state.phase) {
         case SessionPhase::working:

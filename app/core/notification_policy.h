@@ -28,10 +28,10 @@ enum class GatewayCondition {
     key_refused,  // the gateway refuses the API key
     unreachable,  // the gateway cannot be reached
     failed,       // the session failed and is being restarted
+    needs_setup,  // a setting is missing or wrong, or no watched folder exists
 };
 
-// Today's session state read as a condition. (The gateway's reachability is
-// not part of SessionState yet: `unreachable` comes from whoever knows it.)
+// The session state read as a condition.
 GatewayCondition condition_of(const SessionState& state);
 
 struct Notification {

@@ -26,6 +26,7 @@ struct WatcherState {
     // Ends the current notifier's waits for files still being written.
     std::shared_ptr<RoadStop> road_stop;
     bool watcher_active = false;
+    int folders = 0;  // the running notifier's
     // The running notifier's, as its start was given them.
     WatcherTimings timings;
 };
@@ -104,6 +105,7 @@ void start_watch_directory(const WatcherTimings& timings) {
     // A failure here reaches the caller; the flag stays false.
     s.file_observer->start();
     s.watcher_active = true;
+    s.folders = static_cast<int>(valid.size());
     if (auto observer = road_observer()) {
         std::vector<fs::path> folders;
         for (const auto& entry : valid) {
@@ -133,6 +135,7 @@ void stop_watch_directory() {
                      ": the watcher stops without it, and its recipients not yet served may get nothing.");
     }
     s.watcher_active = false;
+    s.folders = 0;
     log::info("File observer stopped.");
     if (auto observer = road_observer()) {
         observer->watching_stopped();
@@ -143,6 +146,12 @@ bool watcher_active() {
     auto& s = state();
     std::lock_guard guard(s.lock);
     return s.watcher_active;
+}
+
+int watched_folder_count() {
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    return s.watcher_active ? s.folders : 0;
 }
 
 }  // namespace brenvik

@@ -27,5 +27,7 @@ void stop_watch_directory();
 
 // Whether the folder watcher runs; takes the watcher lock briefly.
 bool watcher_active();
+// How many folders the running watcher watches; 0 when it does not run.
+int watched_folder_count();
 
 }  // namespace brenvik

@@ -5,6 +5,7 @@
 #include "app/dispatch/notification_file.h"
 #include "app/dispatch/notification_values.h"
 #include "app/dispatch/own_files.h"
+#include "app/dispatch/send_outcome.h"
 #include "app/dispatch/templates.h"
 #include "app/gateway/data_url.h"
 #include "app/gateway/gateway_client.h"
@@ -166,9 +167,12 @@ std::string choose_message_text(const std::optional<std::string>& template_str, 
     return filled.empty() ? fallback : filled;
 }
 
-std::string result_line(const char* kind, const std::string& number, const SendResult& result) {
-    return std::string("\u2705 Sent ") + kind + " to " + number + ": " + std::to_string(result.status) + " \u2013 " +
-           result.text;
+// The result's line in the log, then the word to whoever follows the
+// gateway's state.
+void log_result(const char* kind, const std::string& number, const SendResult& result) {
+    const ResultLine line = result_line(kind, number, result);
+    log::write(line.level, line.text);
+    report_send_result(result);
 }
 
 std::string duration_text(std::chrono::milliseconds d) {
@@ -298,7 +302,7 @@ void send_documents(Attachment& attachment, const std::vector<std::string>& reci
             send_whatsapp_message(number, message, document, attachment.file_name, c.api_key, c.session, c.base_url,
                                   mime_type, std::nullopt, c.document_field);
         record.finished(result);
-        log::info(result_line("media", number, result));
+        log_result("media", number, result);
     }
     if (const std::size_t changed = document.changes_found()) {
         const std::string what = "Document changed during sending: " + document.path() + " (" +
@@ -316,7 +320,7 @@ void send_texts(const std::vector<std::string>& recipients, const std::string& m
         record.sending(number, "text");
         const SendResult result = send_text_message(number, message, c.api_key, c.session, c.base_url);
         record.finished(result);
-        log::info(result_line("text", number, result));
+        log_result("text", number, result);
     }
 }
 

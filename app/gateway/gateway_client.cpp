@@ -68,8 +68,9 @@ void describe_failure(const http::Response& response, SessionCallOutcome& outcom
         return;
     }
     outcome.failure = classify_error_answer(response.status, response.body);
-    outcome.description =
-        text::cut_for_log(with_reason(response.error, refusal_reason(response.status, response.body)));
+    outcome.status = response.status;
+    outcome.reason = refusal_reason(response.status, response.body);
+    outcome.description = text::cut_for_log(with_reason(response.error, outcome.reason));
 }
 
 enum class TextAnswer { failure, success };
@@ -87,6 +88,8 @@ std::optional<Json> json_exchange(const http::Request& request, const char* succ
                                   SessionCallOutcome& outcome) {
     outcome.failure = GatewayFailure::none;
     outcome.description.clear();
+    outcome.status = 0;
+    outcome.reason.clear();
     try {
         const http::Response response = http::perform(request);
         if (!response.ok()) {

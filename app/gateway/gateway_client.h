@@ -49,6 +49,9 @@ struct SessionCallOutcome {
     // The failure's description as the failure line has it: the client's
     // account, then " – " and the gateway's reason when it gave one.
     std::string description;
+    // The gateway's answer status (0 without an answer) and its reason alone.
+    long status = 0;
+    std::string reason;
 };
 
 // Throws std::runtime_error with the description when the call failed, for

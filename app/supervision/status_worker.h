@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/supervision/session_state.h"
+#include "app/supervision/status_summary.h"
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +43,9 @@ struct WorkerIntervals {
 struct WatcherControl {
     std::function<bool()> active;
     std::function<void()> start;
+    // How many folders the running watcher watches (0 when it does not run);
+    // without it the working state does not say.
+    std::function<int()> folders;
 };
 
 class StatusWorker {
@@ -71,6 +75,10 @@ public:
 private:
     void run();
     void _perform_status_check();
+    // Puts `st` on the status queue and logs its status line when its cause changed.
+    void publish(SessionState st);
+    // The working state, after the watcher was started when it did not run.
+    SessionState working_state();
 
     WorkerIntervals intervals_;
     WatcherControl watcher_;
@@ -78,6 +86,7 @@ private:
     // The gateway's state as the last pass found it; "working" sets the long
     // sleep, "key_refused" keeps a refused key from being logged again.
     std::string _last_status = "connecting";
+    StatusSummaryLog line_log_;
     std::thread thread_;
     std::mutex done_mutex_;
     std::condition_variable done_cv_;

@@ -444,6 +444,16 @@ QWidget* MainWindow::create_footer() {
 
 // ---- Status panel and live log ----
 
+void MainWindow::update_ui(const SessionState& st) {
+    status_panel_->update_ui(st);
+    follow_session(st);
+    // Only a changed text reaches the tray (a pass every 10 s repeats it).
+    if (tray_icon_ && tray_title() != tray_title_shown_) {
+        tray_title_shown_ = tray_title();
+        tray_icon_->set_title(tray_title_shown_);
+    }
+}
+
 void MainWindow::process_status_queue() {
     while (auto st = core_->status_queue().get_nowait()) {
         update_ui(*st);
@@ -498,10 +508,16 @@ void MainWindow::on_closing() {
         quit_app();
         return;
     }
-    const Answer answer = MessageBoxes::yes_no_cancel("Quit or Minimize",
-                                                      "WhatsApp is connected and watching.\n\n"
-                                                      "Do you want to quit the application completely (Yes),\n"
-                                                      "or minimize it to the system tray (No)?");
+    // The question says where things stand: the written line only while
+    // the session works and folders are watched.
+    const StatusSummary& line = status_summary();
+    const std::string state =
+        line.state == StatusState::watching ? std::string("WhatsApp is connected and watching.") : line.whole();
+    const Answer answer =
+        MessageBoxes::yes_no_cancel("Quit or Minimize", state +
+                                                            "\n\n"
+                                                            "Do you want to quit the application completely (Yes),\n"
+                                                            "or minimize it to the system tray (No)?");
     if (answer == Answer::Yes) {
         quit_app();
     } else if (answer == Answer::No) {
@@ -543,7 +559,8 @@ void MainWindow::create_tray_icon() {
     }
     TraySpec spec;
     spec.name = "Brenvik";
-    spec.title = failed_line_.isEmpty() ? QString(kTrayTitle) : QString(kTrayTitle) + "\n" + failed_line_;
+    spec.title = tray_title();
+    tray_title_shown_ = spec.title;
     spec.image = pil_logo_image_ ? *pil_logo_image_ : default_tray_image();
     // A tray icon is square and small: the logo's mark, or the drawn square.
     // with the state's badge.
@@ -565,6 +582,11 @@ void MainWindow::create_tray_icon() {
     };
     tray_icon_ = options_.tray_host.create(spec);
     log::info("System tray icon started.");
+}
+
+QString MainWindow::tray_title() const {
+    QString title = QString(kTrayTitle) + "\n" + QString::fromStdString(status_summary().whole());
+    return failed_line_.isEmpty() ? title : title + "\n" + failed_line_;
 }
 
 void MainWindow::stop_tray_icon() {
@@ -613,6 +635,7 @@ void MainWindow::refresh_badge() {
             case core::GatewayCondition::key_refused:
             case core::GatewayCondition::unreachable:
             case core::GatewayCondition::failed:
+            case core::GatewayCondition::needs_setup:
                 badge = TrayBadge::attention;
                 break;
             case core::GatewayCondition::connecting:
@@ -693,7 +716,8 @@ void MainWindow::show_history_line(const QString& line, const QString& failed) {
     failed_line_ = failed;
     refresh_badge();
     if (tray_icon_) {
-        tray_icon_->set_title(failed.isEmpty() ? QString(kTrayTitle) : QString(kTrayTitle) + "\n" + failed);
+        tray_title_shown_ = tray_title();
+        tray_icon_->set_title(tray_title_shown_);
     }
 }
 

@@ -93,10 +93,12 @@ public:
     void restart_session_action() { settings_panel_->restart_session_action(); }
 
     // Status panel and live log.
-    void update_ui(const SessionState& st) {
-        status_panel_->update_ui(st);
-        follow_session(st);
-    }
+    // Shows one state in the status panel and the tray's tooltip.
+    void update_ui(const SessionState& st);
+    // The status line shown (panel, tray tooltip, closing question).
+    const StatusSummary& status_summary() const { return status_panel_->status_summary(); }
+    // The tray's tooltip: the title, the status line and today's failed messages.
+    QString tray_title() const;
     void append_log(const std::string& msg) { live_log_->append_log(msg); }
     void process_status_queue();
     void process_log_queue();
@@ -210,6 +212,7 @@ private:
     QPointer<HistoryWindow> history_window_;
     std::unique_ptr<HistoryLine> history_line_;
     QString failed_line_;
+    QString tray_title_shown_;  // the tooltip the tray icon has
     void show_history_line(const QString& line, const QString& failed);
 };
 

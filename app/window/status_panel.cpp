@@ -196,12 +196,22 @@ void StatusPanel::clear_qr() {
 }
 
 void StatusPanel::update_ui(const SessionState& st) {
-    if (st.phase != SessionPhase::working && spinner_running()) {
+    status_summary_ = status_summary_of(st);
+    const bool spins = st.phase == SessionPhase::working && status_summary_.state == StatusState::watching;
+    if (!spins && spinner_running()) {
         stop_spinner();
     }
     switch (st.phase) {
         case SessionPhase::working:
             clear_qr();
+            if (!spins) {
+                // Connected, but nothing is watched: never the watching line.
+                status_lbl_->setText(QString::fromStdString(status_summary_.whole()));
+                set_progress_running(false);
+                break;
+            }
+            spinner_suffix_ =
+                status_summary_.next_step.empty() ? QString() : " " + QString::fromStdString(status_summary_.next_step);
             set_progress_running(false);
             if (!spinner_running()) {
                 _animate_working_status();
@@ -226,12 +236,13 @@ void StatusPanel::update_ui(const SessionState& st) {
             log::warning("UI Status: QR retrieval failed.");
             break;
         case SessionPhase::connecting:
-            if (st.cause == SessionCause::key_refused) {
-                // Nothing is on its way until the key changes; the worker
-                // has logged it once.
-                status_lbl_->setText(KEY_REFUSED_TEXT);
+            if (st.cause != SessionCause::none) {
+                // The cause and the next step; the worker logs the line once
+                // when it changes. The bar runs while Brenvik tries again by
+                // itself, not while it waits for the person.
+                status_lbl_->setText(QString::fromStdString(status_summary_.whole()));
                 clear_qr();
-                set_progress_running(false);
+                set_progress_running(status_summary_.kind != StatusKind::needs_attention);
                 break;
             }
             status_lbl_->setText(QString::fromUtf8("Connecting to WhatsApp\u2026"));
@@ -264,7 +275,8 @@ void StatusPanel::show_qr(const QImage& code) {
 
 void StatusPanel::_animate_working_status() {
     spinner_on_ = true;
-    status_lbl_->setText(QString(QChar(WORKING_SPINNER_CHARS[working_spinner_state_])) + kSpinnerText);
+    status_lbl_->setText(QString(QChar(WORKING_SPINNER_CHARS[working_spinner_state_])) + kSpinnerText +
+                         spinner_suffix_);
     working_spinner_state_ = (working_spinner_state_ + 1) % 4;
     update_ticking();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/supervision/session_state.h"
+#include "app/supervision/status_summary.h"
 
 #include <QGroupBox>
 #include <QPixmap>
@@ -37,6 +38,10 @@ public:
     void show_tallest(bool tallest);
     // One line of the status line's font.
     int status_line_spacing() const;
+
+    // The line of the state shown last (the window's tray tooltip and
+    // closing question say the same).
+    const StatusSummary& status_summary() const { return status_summary_; }
 
     // Whether the spinner or the bar is on; each turns only while seen.
     bool spinner_running() const;
@@ -70,6 +75,9 @@ private:
     BusyBar* progress_ = nullptr;
     QLabel* history_lbl_ = nullptr;
     std::optional<QPixmap> qr_image_;
+    StatusSummary status_summary_ = initial_status_summary();
+    // What follows the spinner's written text: the folders watched.
+    QString spinner_suffix_;
     int working_spinner_state_ = 0;
     bool spinner_on_ = false;
     QTimer* working_spinner_id_ = nullptr;  // the one timer of spinner and bar

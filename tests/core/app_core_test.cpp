@@ -2,10 +2,13 @@
 
 #include "app/dispatch/folder_watcher.h"
 #include "app/base/log.h"
+#include "app/base/program_state.h"
+#include "app/supervision/status_summary.h"
 #include "configuration/config.h"
 #include "tests/supervision/test_gateway.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -240,6 +243,49 @@ TEST_F(AppCoreTest, the_update_check_runs_silently_once_after_its_delay_and_loud
     EXPECT_EQ(update_checks_, (std::vector<bool>{true, false}));
     core_->check_now();
     EXPECT_TRUE(log_.contains("Status worker not initialized yet."));
+}
+
+std::string closed_port_url() {
+    int port = 0;
+    {
+        TestServer gone;
+        gone.start();
+        port = gone.port();
+    }
+    return "http://127.0.0.1:" + std::to_string(port) + "/api/";
+}
+
+// The worker keeps its program intervals (the next pass 600 s after a working
+// one): only the failed send's request for a pass can bring the change now.
+TEST_F(AppCoreTest, a_send_the_gateway_refuses_to_connect_has_the_status_looked_at_at_once) {
+    program_state::set_startup_snapshot(std::make_unique<Config>());
+    CoreOptions options;
+    options.watcher.settle_pause = 0ms;
+    options.update_delay = 1h;
+    options.start_update_check = [](bool) {};
+    ASSERT_EQ(options.worker_intervals.working_sleep, 600s);
+    core_ = std::make_unique<AppCore>(options);
+    core_->start();
+    auto next_state = [&](std::chrono::milliseconds limit) { return core_->status_queue().get(limit); };
+    const auto first = next_state(10s);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(status_summary_of(*first).state, StatusState::watching);
+    EXPECT_EQ(status_summary_of(*first).folders, 1);
+
+    // The gateway goes away; the next file's send finds nobody listening.
+    const std::string dead = closed_port_url();
+    Config().set({"whatsapp", "base_url"}, dead);
+    write_file(first_ / "n.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>hi</TEXT></r>");
+    ASSERT_TRUE(log_.wait_for_prefix("\u274C Sent text to 9876543210: 500 \u2013 Error sending text: ", 10000));
+    const auto after = next_state(10s);
+    ASSERT_TRUE(after.has_value()) << "no pass within seconds of the failed send";
+    const StatusSummary line = status_summary_of(*after);
+    EXPECT_EQ(line.state, StatusState::unreachable) << line.whole();
+    EXPECT_EQ(line.text.rfind("The gateway at " + dead + " cannot be reached", 0), 0u) << line.text;
+    EXPECT_TRUE(log_.contains_prefix("Status: The gateway at " + dead));
+    EXPECT_EQ(gateway_.status_requests(), 1) << "the second pass asked the address that is gone";
+    core_.reset();
+    program_state::set_startup_snapshot(nullptr);
 }
 
 }  // namespace

@@ -205,6 +205,26 @@ TEST(GatewayConditionOf, the_session_state_gives_its_condition) {
     EXPECT_EQ(core::condition_of(SessionState::qr_missing()), GatewayCondition::needs_scan);
     EXPECT_EQ(core::condition_of(SessionState::failed()), GatewayCondition::failed);
     EXPECT_EQ(core::condition_of(SessionState::key_refused("401")), GatewayCondition::key_refused);
+    EXPECT_EQ(core::condition_of(SessionState::unreachable("http://127.0.0.1:9/api/", {}, "refused")),
+              GatewayCondition::unreachable);
+    EXPECT_EQ(core::condition_of(SessionState::watching(2)), GatewayCondition::working);
+    for (const SessionState& setup :
+         {SessionState::not_configured("API key"), SessionState::session_unknown("Session not found"),
+          SessionState::base_url_not_found("http://127.0.0.1:9/api", "404"), SessionState::watching(0)}) {
+        EXPECT_EQ(core::condition_of(setup), GatewayCondition::needs_setup) << static_cast<int>(setup.cause);
+    }
+}
+
+// A gateway that stays away is told about once it has been away three minutes,
+// from the worker's real states (each pass repeats the same one).
+TEST_F(PolicyTest, the_workers_unreachable_passes_lead_to_one_notification) {
+    for (int pass = 0; pass < 20; ++pass) {
+        policy_.condition(core::condition_of(SessionState::unreachable("http://127.0.0.1:9/api/", {}, "refused")));
+        advance(10s);
+        policy_.poll();
+    }
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].kind, NoticeKind::gateway_unreachable);
 }
 
 // ---- The door and the road's failed sends ----

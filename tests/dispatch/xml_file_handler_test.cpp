@@ -29,12 +29,15 @@ using testing::write_file;
 
 const std::string kEmoji = "\U0001F195 XML File Detected: ";
 const std::string kSent = "\u2705 Sent ";
+// A failed send's line: the written line with the failure mark.
+const std::string kFailed = "\u274C Sent ";
 const std::string kDash = " \u2013 ";
 
 class XmlFileHandlerTest : public testing::DispatchTest {
 protected:
     std::string sent_text(const std::string& number, int status, const std::string& answer) {
-        return kSent + "text to " + number + ": " + std::to_string(status) + kDash + answer;
+        return (status >= 200 && status <= 299 ? kSent : kFailed) + "text to " + number + ": " +
+               std::to_string(status) + kDash + answer;
     }
 };
 
@@ -122,7 +125,7 @@ TEST_F(XmlFileHandlerTest, a_document_changed_between_recipients_fails_the_later
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[2], kSent + "media to 9876543210: 201" + kDash + R"({"id":"msg-1"})");
     EXPECT_EQ(lines[4],
-              kSent + "media to 9876543211: 500" + kDash +
+              kFailed + "media to 9876543211: 500" + kDash +
                   "Error sending media: Request body: the document was changed after it was opened: " + pdf.string());
     EXPECT_EQ(lines[5], "Document changed during sending: " + pdf.string() + " (1 of 2 recipients did not get it)");
 
@@ -365,7 +368,7 @@ TEST_F(XmlFileHandlerTest, an_error_status_is_logged_and_the_loop_goes_on) {
     EXPECT_EQ(gateway.requests().size(), 2u);
     int failures = 0;
     for (const auto& line : log->lines()) {
-        failures += line.rfind(kSent + "text to ", 0) == 0 &&
+        failures += line.rfind(kFailed + "text to ", 0) == 0 &&
                     line.find(": 500" + kDash + "Error sending text: ") != std::string::npos;
     }
     EXPECT_EQ(failures, 2);
@@ -661,9 +664,9 @@ TEST_F(XmlFileHandlerTest, a_same_size_rewrite_with_its_time_put_back_is_never_s
                 "data:application/pdf;base64," +
                     QByteArray(first.data(), qsizetype(first.size())).toBase64().toStdString());
     const std::string refused = "Error sending media: Request body: document changed during sending: " + pdf.string();
-    EXPECT_TRUE(log->contains(kSent + "media to 9876543211: 500" + kDash + refused))
+    EXPECT_TRUE(log->contains(kFailed + "media to 9876543211: 500" + kDash + refused))
         << ::testing::PrintToString(log->lines());
-    EXPECT_TRUE(log->contains(kSent + "media to 9876543212: 500" + kDash + refused));
+    EXPECT_TRUE(log->contains(kFailed + "media to 9876543212: 500" + kDash + refused));
     const std::string mark = "Document changed during sending: " + pdf.string() + " (2 of 3 recipients did not get it)";
     EXPECT_TRUE(log->contains(mark));
     ASSERT_EQ(observer->results.size(), 3u);

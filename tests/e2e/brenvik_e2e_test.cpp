@@ -290,8 +290,9 @@ TEST_F(E2E, every_recipient_is_served_in_order_and_an_unusable_number_is_logged)
     drop("many.xml", notification_xml({{"MOBILE", "12345, +91 98765 43210 ,098765 01234,"},
                                        {"VOUCHER", "note"},
                                        {"TEXT", "Your order has shipped."}}));
-    ASSERT_TRUE(run_.wait_for("\u2705 Sent text to ", 3));
-    EXPECT_EQ(run_.count_prefix("\u2705 Sent text to 12345: 400 \u2013 Invalid phone number format."), 1u);
+    // The unusable number first, marked as a failure, then the two sent.
+    ASSERT_TRUE(run_.wait_for("\u2705 Sent text to ", 2));
+    EXPECT_EQ(run_.count_prefix("\u274C Sent text to 12345: 400 \u2013 Invalid phone number format."), 1u);
     const auto messages = sim_->messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0]["chatId"], "919876543210@c.us");
@@ -299,7 +300,7 @@ TEST_F(E2E, every_recipient_is_served_in_order_and_an_unusable_number_is_logged)
     for (const auto& message : messages) {
         EXPECT_EQ(message["text"], "Your order has shipped.");
     }
-    EXPECT_LT(run_.index_of_prefix("\u2705 Sent text to 12345: 400"),
+    EXPECT_LT(run_.index_of_prefix("\u274C Sent text to 12345: 400"),
               run_.index_of_prefix("\u2705 Sent text to +91 98765 43210: 201"));
 }
 

@@ -161,7 +161,7 @@ TEST_P(WahaRefusedSends, reason_is_in_the_log_and_history_and_the_send_is_made_o
     const bool media = std::string(c.kind) == "media";
     const auto document = write_document("INV-2.pdf", "%PDF-1.4\n" + std::string(9000, 'q') + "\n%%EOF\n");
     drop("refused.xml", notification_xml("9876543210", "refused", media ? document.string() : ""));
-    const std::string head = std::string("\u2705 Sent ") + c.kind + " to 9876543210: " + std::to_string(c.status) +
+    const std::string head = std::string("\u274C Sent ") + c.kind + " to 9876543210: " + std::to_string(c.status) +
                              " \u2013 Error sending " + (media ? "media" : "text") + ": ";
     ASSERT_TRUE(run_.wait_for(head));
     std::string line;
@@ -207,6 +207,46 @@ const RefusedSend kRefusedSends[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, WahaRefusedSends, ::testing::ValuesIn(kRefusedSends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The status line the real binary logs for each cause the real gateway's
+// answers give.
+struct StatusCause {
+    const char* name;
+    std::vector<std::string> sim_args;
+    const char* session;
+    const char* key;        // empty: the simulator's
+    const char* base_tail;  // what the base URL has after the simulator's address
+    const char* line;       // the status line's start
+};
+
+const StatusCause kStatusCauses[] = {
+    {"unknown_session", {}, "demo", "", "",
+     "Status: The gateway does not know the session name (Session not found). Please check the Session in Settings."},
+    {"refused_key", {"--session", "default=WORKING"}, "default", "not-the-key", "",
+     "Status: The gateway refused the API key. Please check the API Key in Settings."},
+    {"base_url_without_its_slash", {"--session", "default=WORKING", "--base-path", "/api/"}, "default", "", "api",
+     "Status: The gateway answered 404 (not found) below the base URL "},
+    {"working", {"--session", "default=WORKING"}, "default", "", "",
+     "Status: You are connected to WhatsApp and the file watcher is active. Watching 1 folder."},
+};
+
+class WahaStatusCauses : public WahaE2E, public ::testing::WithParamInterface<StatusCause> {};
+
+TEST_P(WahaStatusCauses, each_cause_has_its_status_line) {
+    const StatusCause& c = GetParam();
+    start_sim(c.sim_args);
+    run_.configure(sim_->base_url() + c.base_tail, *c.key ? c.key : SIM_API_KEY, c.session);
+    run_.start();
+    ASSERT_TRUE(run_.wait_for(c.line));
+    EXPECT_EQ(run_.count_prefix("Status: "), 1u) << "one line for the one state";
+    if (std::string(c.name) == "base_url_without_its_slash") {
+        EXPECT_TRUE(run_.wait_for("Status: The gateway answered 404 (not found) below the base URL " +
+                                  sim_->base_url() + "api. The base URL must end in \"/api/\""));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WahaStatusCauses, ::testing::ValuesIn(kStatusCauses),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WahaE2E, a_session_other_than_default_logs_the_gateways_reasons) {

@@ -59,7 +59,7 @@ TEST_F(RoadJournalTest, each_recipient_gets_its_state_by_the_gateway_answer) {
         EXPECT_EQ(good.message_id, cases[k].message_id);
         if (cases[k].state == SendState::failed) {
             // The reason is the text the "✅" line shows after the dash.
-            EXPECT_TRUE(log->contains("\u2705 Sent text to 9876543210: 500 \u2013 " + good.reason)) << good.reason;
+            EXPECT_TRUE(log->contains("\u274C Sent text to 9876543210: 500 \u2013 " + good.reason)) << good.reason;
             EXPECT_EQ(good.reason.rfind("Error sending text: ", 0), 0u);
         } else {
             EXPECT_EQ(good.reason, "");
@@ -165,7 +165,7 @@ TEST_F(RoadJournalTest, sending_is_on_disk_before_the_request_and_a_time_out_aft
     EXPECT_EQ(after[0].state, SendState::unknown) << "the gateway may have sent it: never recorded as failed";
     EXPECT_EQ(after[0].http_status, 500);
     EXPECT_EQ(after[0].reason.rfind("Error sending text: ", 0), 0u) << after[0].reason;
-    EXPECT_TRUE(log->contains("\u2705 Sent text to 9876543210: 500 \u2013 " + after[0].reason));
+    EXPECT_TRUE(log->contains("\u274C Sent text to 9876543210: 500 \u2013 " + after[0].reason));
     EXPECT_EQ(service->in_flight_attempt(), std::nullopt);
 }
 

@@ -146,7 +146,8 @@ protected:
     std::vector<std::string> result_lines() {
         std::vector<std::string> out;
         for (const auto& line : log->lines()) {
-            if (line.rfind("\u2705 Sent ", 0) == 0) {
+            // A success has its tick, a failure the failure mark.
+            if (line.rfind("\u2705 Sent ", 0) == 0 || line.rfind("\u274C Sent ", 0) == 0) {
                 out.push_back(line);
             }
         }
@@ -216,8 +217,8 @@ TEST_P(GatewayFaults, every_result_line_follows_its_send_result_and_the_watcher_
         EXPECT_EQ(lines[1 + 3 * k], kDetected + paths[k].string());
         EXPECT_EQ(lines[2 + 3 * k], std::string("Sending ") + mode.kind + " message to: " + number);
         const std::string& result = lines[3 + 3 * k];
-        const std::string head = std::string("\u2705 Sent ") + mode.kind + " to " + number + ": " +
-                                 std::to_string(stretch.status) + " \u2013 ";
+        const std::string head = std::string(stretch.status == 201 ? "\u2705 Sent " : "\u274C Sent ") + mode.kind +
+                                 " to " + number + ": " + std::to_string(stretch.status) + " \u2013 ";
         ASSERT_EQ(result.substr(0, head.size()), head) << result;
         const std::string text = result.substr(head.size());
         if (stretch.status == 201) {
@@ -313,7 +314,7 @@ TEST_F(StressUploadReset, a_connection_reset_during_a_document_upload_is_a_faile
         content.insert(content.size() - 4, "<PATH>" + document.string() + "</PATH>");
         create_whole(folder / ("reset-" + std::to_string(k) + ".xml"), content);
     }
-    const std::string head = "\u2705 Sent media to ";
+    const std::string head = "\u274C Sent media to ";
     ASSERT_TRUE(eventually([&] { return log->contains_prefix(head + mobile_of(kResetFiles - 1) + ": "); }, 30s));
     for (int k = 0; k < kResetFiles; ++k) {
         std::string line;

@@ -49,8 +49,11 @@ TEST_F(StatusRows, working_session_starts_the_watcher_when_it_is_not_active) {
         gateway_.answer_status_json(R"({"name":"brenvik","status":"WORKING"})");
         const auto pass = run_one_pass();
         EXPECT_EQ(pass.messages, std::vector<std::string>{"working"});
-        EXPECT_TRUE(
-            in_order(pass.log, {"WhatsApp Session Status: working", "File watcher started in background thread."}));
+        EXPECT_TRUE(has_line(pass.log, "WhatsApp Session Status: working"));
+        // A watcher that found no folder to watch is never said to have started.
+        EXPECT_EQ(has_line(pass.log, "File watcher started in background thread."), folder_exists);
+        ASSERT_EQ(pass.states.size(), 1u);
+        EXPECT_EQ(pass.states[0].watched_folders, folder_exists ? 1 : 0);
         EXPECT_EQ(watcher_active(), folder_exists);
         stop_watch_directory();
     }
@@ -192,16 +195,19 @@ TEST_F(StatusRows, start_answered_with_an_empty_value_counts_as_not_started) {
     }
 }
 
-TEST_F(StatusRows, unreachable_gateway_or_empty_base_url_takes_the_unknown_row) {
-    for (const std::string& base_url : {std::string(), std::string("http://127.0.0.1:1/api/")}) {
-        SCOPED_TRACE("base url '" + base_url + "'");
-        configure("secret-key", gateway_.session(), base_url);
-        const auto pass = run_one_pass();
-        EXPECT_EQ(pass.messages, std::vector<std::string>{"connecting"});
-        EXPECT_TRUE(in_order(pass.log, {"WhatsApp Session Status: unknown",
-                                        "Unexpected WhatsApp status: 'unknown'. Attempting to start session...",
-                                        "Failed to initiate new session."}));
-    }
+TEST_F(StatusRows, unreachable_gateway_takes_the_unknown_row_and_an_empty_base_url_is_not_configured) {
+    configure("secret-key", gateway_.session(), "http://127.0.0.1:1/api/");
+    auto pass = run_one_pass();
+    EXPECT_EQ(pass.messages, std::vector<std::string>{"connecting"});
+    EXPECT_TRUE(in_order(pass.log, {"WhatsApp Session Status: unknown",
+                                    "Unexpected WhatsApp status: 'unknown'. Attempting to start session...",
+                                    "Failed to initiate new session."}));
+    // An empty base URL has no gateway to ask: the settings are incomplete.
+    configure("secret-key", gateway_.session(), "");
+    pass = run_one_pass();
+    EXPECT_EQ(pass.messages, std::vector<std::string>{"connecting"});
+    EXPECT_TRUE(has_line(pass.log, not_configured));
+    EXPECT_FALSE(has_prefix(pass.log, "WhatsApp Session Status"));
     EXPECT_EQ(gateway_.all_requests(), 0);
 }
 
@@ -307,8 +313,9 @@ TEST_F(StatusRows, each_row_logs_at_its_level) {
         {true, R"({"status":"STOPPED"})", no_qr, started},
         {true, R"({"status":"STOPPED"})", no_qr, {201, "{}"}},
     };
+    TempDir watched;
     for (const auto& c : cases) {
-        configure(c.configured ? "secret-key" : "", gateway_.session(), gateway_.base_url());
+        configure(c.configured ? "secret-key" : "", gateway_.session(), gateway_.base_url(), watched.path().string());
         gateway_.answer_status_json(c.status_body);
         gateway_.answer_qr(c.qr);
         gateway_.answer_start(c.start);

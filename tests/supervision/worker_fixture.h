@@ -41,7 +41,8 @@ protected:
 
     // The process's folder watcher, as the application core hands it to its worker.
     static WatcherControl process_watcher() {
-        return {[] { return watcher_active(); }, [] { start_watch_directory(); }};
+        return {[] { return watcher_active(); }, [] { start_watch_directory(); },
+                [] { return watched_folder_count(); }};
     }
 
     struct Pass {

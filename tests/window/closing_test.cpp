@@ -71,6 +71,7 @@ TEST_F(ClosingTest, log_folder_that_cannot_be_opened_is_reported) {
 TEST_F(ClosingTest, cancel_leaves_everything_as_it_was) {
     RunningWatcher watcher;
     MainWindow& w = make_window();
+    w.update_ui(SessionState::watching(1));
     live_log();
     const std::size_t lines = live_log().size();
     MessageBoxes::set_next_answer(Answer::Cancel);
@@ -172,6 +173,7 @@ TEST_F(ClosingTest, quitting_never_waits_without_bound_for_a_file_or_a_worker_pa
 TEST_F(ClosingTest, no_hides_the_window_in_a_tray_icon_of_its_own) {
     RunningWatcher watcher;
     MainWindow& w = make_window();
+    w.update_ui(SessionState::watching(2));
     MessageBoxes::set_next_answer(Answer::No);
     w.close();
     EXPECT_FALSE(w.isVisible());
@@ -179,7 +181,10 @@ TEST_F(ClosingTest, no_hides_the_window_in_a_tray_icon_of_its_own) {
     EXPECT_EQ(tray_.running, 1);
     const auto& spec = tray_.created[0];
     EXPECT_EQ(spec.name, "Brenvik");
-    EXPECT_EQ(spec.title, "Brenvik Watcher");
+    // The title first, then the status line.
+    EXPECT_EQ(spec.title,
+              "Brenvik Watcher\nYou are connected to WhatsApp and the file watcher is active. "
+              "Watching 2 folders.");
     QStringList items;
     for (const auto& item : spec.items) {
         items << item.text;

@@ -405,10 +405,12 @@ TEST_F(HistoryWindowTest, the_status_panel_and_the_tray_name_todays_failed_messa
     // The tray's tooltip says the same.
     testing::RunningWatcher watcher;
     window::MessageBoxes::set_next_answer(Answer::No);
+    again.update_ui(SessionState::watching(1));
     again.on_closing();
     ASSERT_FALSE(tray_.created.empty());
     EXPECT_EQ(tray_.created.back().title,
-              QString::fromUtf8("Brenvik Watcher\n2 messages failed today \u2013 Tools \u2192 History"));
+              QString::fromUtf8("Brenvik Watcher\nYou are connected to WhatsApp and the file watcher is active. "
+                                "Watching 1 folder.\n2 messages failed today \u2013 Tools \u2192 History"));
     bool has_history_item = false;
     for (const auto& item : tray_.created.back().items) {
         has_history_item = has_history_item || item.text == QString::fromUtf8("History\u2026");

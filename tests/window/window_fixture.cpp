@@ -35,6 +35,7 @@ class RecordedIcon final : public window::TrayIcon {
 public:
     explicit RecordedIcon(RecordingTrayHost& host) : host_(host), running_(host.running) { ++running_; }
     ~RecordedIcon() override { stop(); }
+    void set_title(const QString& title) override { host_.titles.push_back(title); }
     void stop() override {
         if (!stopped_) {
             stopped_ = true;

@@ -46,6 +46,8 @@ public:
     };
     std::vector<Message> messages;
     std::vector<QIcon> icons;
+    // Each tooltip set on an icon already shown.
+    std::vector<QString> titles;
 
     window::TrayHost host();
     // Runs the item with this text of the last icon made.
