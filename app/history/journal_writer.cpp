@@ -37,7 +37,7 @@ bool JournalWriter::wait_done(std::uint64_t ticket, std::chrono::milliseconds li
 
 bool JournalWriter::wait_settled(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return queue_.empty() || stalled_; });
+    return changed_.wait_for(lock, limit, [&] { return (queue_.empty() && !draining_) || stalled_; });
 }
 
 bool JournalWriter::flowing() const {
@@ -112,13 +112,13 @@ void JournalWriter::run() {
         const bool drained = queue_.empty();
         if (drained) {
             stalled_ = false;
-        }
-        changed_.notify_all();
-        if (drained) {
+            draining_ = true;  // settled once the hook has seen it
             lock.unlock();
             hooks_.drained();
             lock.lock();
+            draining_ = false;
         }
+        changed_.notify_all();
     }
 }
 

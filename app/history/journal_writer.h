@@ -82,6 +82,7 @@ private:
     bool running_job_ = false;
     bool stalled_ = false;
     bool woken_ = false;
+    bool draining_ = false;  // the queue ran empty and the drained hook runs
     bool stopping_ = false;
     int head_failures_ = 0;
     std::thread thread_;
