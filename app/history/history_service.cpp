@@ -143,7 +143,9 @@ public:
             }
             SendResult kept = result;
             kept.text = bounded(result.text);
-            service_->submit_write([service = service_, ids = ids_, current = current_, context = context_,
+            // The writer ends before its service does: a plain pointer, so
+            // that no job holds the service (whose end stops the writer).
+            service_->submit_write([service = service_.get(), ids = ids_, current = current_, context = context_,
                                     number = number_, kept, state, message_id, reason](Journal& j) {
                 const std::int64_t attempt = current ? current->attempt.load() : 0;
                 if (attempt == 0) {

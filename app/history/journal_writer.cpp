@@ -59,7 +59,7 @@ void JournalWriter::stop() {
         stopping_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
         thread_.join();
     }
 }
