@@ -860,6 +860,9 @@ std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const
                     }
                 }
                 if (context.origin == RoadOrigin::catch_up) {
+                    if (caught_up_.size() >= TAKEN_KEPT) {
+                        caught_up_.clear();  // bounded; the journal still knows them
+                    }
                     caught_up_.insert(key);
                 }
             }
@@ -970,7 +973,9 @@ void HistoryService::catch_up_on_start(const std::vector<fs::path>& folders) noe
         {
             std::lock_guard lock(mutex_);
             watched_folders_ = folders;
-            caught_up_.clear();
+            // By path only since this start (a later file of that name is
+            // another export); by path and content for the whole run, since
+            // the notifier's report may come after the watcher started again.
             caught_up_paths_.clear();
             watched_paths_.clear();
             if (catch_up_queued_) {

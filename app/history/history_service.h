@@ -247,9 +247,9 @@ private:
     std::vector<std::filesystem::path> watched_folders_;  // under mutex_: the watcher's last start
     // Files this run took up (path and content hash), so that none is caught
     // up twice even when the journal does not record; the oldest are
-    // forgotten past TAKEN_KEPT. And those the catch-up took since the
-    // watcher's last start, which the notifier's report of the same file
-    // does not send again.
+    // forgotten past TAKEN_KEPT. And those the catch-up took, which the
+    // notifier's report of the same file (by path and content in this run,
+    // by path alone since the watcher's last start) does not send again.
     static constexpr std::size_t TAKEN_KEPT = 100000;
     std::set<std::string> taken_;
     std::deque<std::string> taken_order_;

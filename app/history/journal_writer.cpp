@@ -12,14 +12,25 @@ JournalWriter::~JournalWriter() {
 }
 
 std::optional<std::uint64_t> JournalWriter::submit(Write write) {
+    bool stopped = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        stopped = stopping_;
         if (!stopping_ && queue_.size() < limit_) {
             const std::uint64_t ticket = next_ticket_++;
             queue_.push_back({ticket, std::move(write)});
             changed_.notify_all();
             return ticket;
         }
+        if (stopped) {
+            // After what was queued before it (the writer's last round).
+            changed_.wait(lock, [this] { return queue_.empty(); });
+        }
+    }
+    // A run that outlasts the writer (its service is ending) writes itself,
+    // once, rather than lose the record of a send.
+    if (stopped && hooks_.apply(write) == WriteOutcome::written) {
+        return 0;  // done already
     }
     // Full: memory stays bounded and the run notes what it could not record.
     hooks_.missed();

@@ -46,8 +46,9 @@ public:
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;
 
-    // Hands `write` over; its number, or none when the queue is full or the
-    // writer stopped (the write is then counted as missed here).
+    // Hands `write` over; its number, or none when the queue is full (the
+    // write is then counted as missed here). Once the writer has stopped,
+    // the write is made at once on the caller's thread (number 0) or missed.
     std::optional<std::uint64_t> submit(Write write);
     // Waits at most `limit` until write `ticket` is made or given up; false
     // at once while the writes wait for the journal.
