@@ -190,8 +190,12 @@ TEST_F(RestartTest, a_file_exported_while_brenvik_was_killed_is_sent_once_at_the
     for (const auto& row : journal_rows()) {
         states[std::filesystem::path(row.path).filename().string()] = row.state;
     }
-    EXPECT_EQ(states, (std::map<std::string, history::SendState>{{"before.xml", history::SendState::sent},
-                                                                 {"in-the-gap.xml", history::SendState::sent}}));
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states["in-the-gap.xml"], history::SendState::sent);
+    // Killed once the gateway had it: its answer may not have been recorded
+    // (outcome unknown), and it is not sent again either way.
+    EXPECT_TRUE(states["before.xml"] == history::SendState::sent ||
+                states["before.xml"] == history::SendState::sending);
 }
 
 }  // namespace
