@@ -74,8 +74,8 @@ public:
     void understood(const NotificationValues& values, bool document_found) noexcept override {
         // Cut as the journal stores them before they wait in the writer's
         // queue: a 6 MB party costs the queue no more than the journal.
-        file_.voucher = values.voucher ? std::optional<std::string>(stored_text(*values.voucher, VALUE_CHARS))
-                                       : std::nullopt;
+        file_.voucher =
+            values.voucher ? std::optional<std::string>(stored_text(*values.voucher, VALUE_CHARS)) : std::nullopt;
         file_.party = stored_text(values.party, PARTY_CHARS);
         file_.trn_no = stored_text(values.trn_no, VALUE_CHARS);
         file_.amount = stored_text(values.amount, VALUE_CHARS);
@@ -639,8 +639,8 @@ bool HistoryService::wait_idle(std::chrono::milliseconds limit) {
                 return true;
             }
         }
-        if (!writer_->wait_settled(std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now()))) {
+        if (!writer_->wait_settled(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()))) {
             return false;
         }
         // A write's after-effects (a retry put in the outbox) may post no job,

@@ -221,8 +221,8 @@ private:
     std::atomic<bool> incomplete_noted_{false};
     std::atomic<bool> unconfirmed_{false};
     std::atomic<std::uint64_t> missed_marked_{0};  // missed_writes_ when the journal was last marked
-    std::atomic<bool> inherited_note_{false};  // the note beside the journal was there at start, not yet told
-    bool previous_incomplete_ = false;  // the service's thread only
+    std::atomic<bool> inherited_note_{false};      // the note beside the journal was there at start, not yet told
+    bool previous_incomplete_ = false;             // the service's thread only
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

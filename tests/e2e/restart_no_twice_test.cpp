@@ -55,9 +55,8 @@ protected:
         return p;
     }
     void drop(const std::string& name, const std::string& numbers) {
-        write_file(run_.watch_dir() / name,
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ENVELOPE>\n  <MOBILE>" + numbers +
-                       "</MOBILE>\n  <TEXT>" + name + "</TEXT>\n</ENVELOPE>\n");
+        write_file(run_.watch_dir() / name, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ENVELOPE>\n  <MOBILE>" +
+                                                numbers + "</MOBILE>\n  <TEXT>" + name + "</TEXT>\n</ENVELOPE>\n");
     }
     // What the gateway accepted: count per "text -> chat".
     std::map<std::string, int> accepted() const {
