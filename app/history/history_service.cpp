@@ -773,6 +773,9 @@ void HistoryService::session_working() noexcept {
 }
 
 void HistoryService::run_retries(bool all) {
+    // The outbox as the last retries left it: their new times are written
+    // by the writer, after their sends.
+    writer_->wait_settled(std::chrono::seconds(5));
     std::vector<Journal::Retry> due;
     const std::int64_t now = options_.clock();
     if (!guarded([&](Journal& j) { due = j.retries_due(all ? std::nullopt : std::optional<std::int64_t>(now)); })) {
