@@ -22,6 +22,15 @@
 #include <fstream>
 
 namespace brenvik::history {
+
+// The ids the journal gave a run's rows, filled in by the writer's thread
+// as it makes the run's writes (0: not written yet, or given up); the run's
+// later writes, queued behind, read them there.
+struct RowIds {
+    std::atomic<std::int64_t> file{0};
+    std::atomic<std::int64_t> attempt{0};
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,19 +60,26 @@ std::string bounded(const std::string& reason) {
 }
 
 // Follows one run of the road into the journal. The file's row is written
-// with its first outcome, so a file costs one write besides its sends.
+// with its first outcome, so a file costs one write besides its sends. The
+// writes go to the journal's writer; the road waits for none of them, except
+// briefly for the row that says a send is going out (see sending).
 class JournalRecord : public RoadRecord {
 public:
-    JournalRecord(HistoryService& service, FileEntry file, RoadContext context, bool duplicate)
-        : service_(service), file_(std::move(file)), context_(context), duplicate_(duplicate) {}
+    JournalRecord(std::shared_ptr<HistoryService> service, FileEntry file, RoadContext context, bool duplicate)
+        : service_(std::move(service)), file_(std::move(file)), context_(context), duplicate_(duplicate) {
+        file_.path = stored_text(file_.path, PATH_CHARS);
+    }
 
     bool already_taken() const noexcept override { return duplicate_; }
 
     void understood(const NotificationValues& values, bool document_found) noexcept override {
-        file_.voucher = values.voucher;
-        file_.party = values.party;
-        file_.trn_no = values.trn_no;
-        file_.amount = values.amount;
+        // Cut as the journal stores them before they wait in the writer's
+        // queue: a 6 MB party costs the queue no more than the journal.
+        file_.voucher =
+            values.voucher ? std::optional<std::string>(stored_text(*values.voucher, VALUE_CHARS)) : std::nullopt;
+        file_.party = stored_text(values.party, PARTY_CHARS);
+        file_.trn_no = stored_text(values.trn_no, VALUE_CHARS);
+        file_.amount = stored_text(values.amount, VALUE_CHARS);
         file_.document_found = document_found;
     }
 
@@ -71,86 +87,106 @@ public:
     void failed(const std::string& reason) noexcept override { file_outcome(SendState::failed, reason); }
 
     void sending(const std::string& number, const char* kind) noexcept override {
-        attempt_.reset();
-        number_ = number;
-        if (!ensure_file()) {
-            return;
+        try {
+            number_ = stored_text(number, VALUE_CHARS);
+            current_ = std::make_shared<RowIds>();
+            AttemptEntry a;
+            a.number = number_;
+            a.kind = kind;
+            a.state = SendState::sending;
+            a.resend_of = context_.resend_of;
+            const auto ticket =
+                service_->submit_write([ids = ids_, current = current_, file = file_, a](Journal& j) mutable {
+                    if (ids->file.load() == 0) {
+                        ids->file = j.add_file(file);
+                    }
+                    a.file_id = ids->file.load();
+                    current->attempt = j.add_attempt(a);
+                });
+            // A send whose row is not in the journal would be sent again
+            // after a crash: the road waits a moment for the writer while its
+            // writes go through, and otherwise notes the run incomplete
+            // beside the journal before the request goes out.
+            if (ticket && !service_->wait_written(*ticket)) {
+                service_->note_unconfirmed();
+            }
+            service_->set_in_flight(current_);
+        } catch (...) {
+            service_->note_missed_write();  // out of memory: this row is lost
         }
-        AttemptEntry a;
-        a.file_id = *file_id_;
-        a.number = number;
-        a.kind = kind;
-        a.state = SendState::sending;
-        a.resend_of = context_.resend_of;
-        write([&](Journal& j) { attempt_ = j.add_attempt(a); });
-        service_.set_in_flight(attempt_);
     }
 
     void finished(const SendResult& result) noexcept override {
-        service_.set_in_flight(std::nullopt);
-        if (!attempt_) {
-            if (file_id_) {
-                service_.note_missed_write();  // the attempt's row was lost
+        service_->set_in_flight(nullptr);
+        try {
+            SendState state = SendState::failed;
+            std::optional<std::string> message_id;
+            std::string reason;
+            if (!sanitize_phone_number(std::string_view(number_))) {
+                state = SendState::skipped;
+                reason = bounded(result.text);
+            } else if (result.status >= 100 && result.status < 400) {
+                state = SendState::sent;
+                if (result.message_id) {
+                    message_id = stored_text(*result.message_id, MESSAGE_ID_CHARS);
+                }
+            } else if (result.outcome_unknown) {
+                // The request went out whole: the gateway may have sent it.
+                state = SendState::unknown;
+                reason = bounded(result.text);
+            } else {
+                reason = bounded(result.text);
             }
-            return;
-        }
-        SendState state = SendState::failed;
-        std::optional<std::string> message_id;
-        std::string reason;
-        if (!sanitize_phone_number(std::string_view(number_))) {
-            state = SendState::skipped;
-            reason = bounded(result.text);
-        } else if (result.status >= 100 && result.status < 400) {
-            state = SendState::sent;
-            if (result.message_id) {
-                message_id = stored_text(*result.message_id, MESSAGE_ID_CHARS);
+            if (state == SendState::sent && context_.resend_of) {
+                // Known at once, before the writer records it: a retry or
+                // resend of this message that comes next sends nothing.
+                service_->note_delivered(*context_.resend_of);
             }
-        } else if (result.outcome_unknown) {
-            // The request went out whole: the gateway may have sent it.
-            state = SendState::unknown;
-            reason = bounded(result.text);
-        } else {
-            reason = bounded(result.text);
+            SendResult kept = result;
+            kept.text = bounded(result.text);
+            // The writer ends before its service does: a plain pointer, so
+            // that no job holds the service (whose end stops the writer).
+            service_->submit_write([service = service_.get(), ids = ids_, current = current_, context = context_,
+                                    number = number_, kept, state, message_id, reason](Journal& j) {
+                const std::int64_t attempt = current ? current->attempt.load() : 0;
+                if (attempt == 0) {
+                    service->note_missed_write();  // the attempt's row was lost
+                    return;
+                }
+                j.finish_attempt(attempt, state, kept.status, message_id, reason);
+                service->after_send(j, context, attempt, ids->file.load(), number, kept, state, reason);
+            });
+        } catch (...) {
+            service_->note_missed_write();
         }
-        const std::int64_t id = *attempt_;
-        attempt_.reset();
-        write([&](Journal& j) { j.finish_attempt(id, state, result.status, message_id, reason); });
-        service_.after_send(context_, id, *file_id_, number_, result, state, reason);
+        current_.reset();
     }
 
 private:
-    template <typename Write>
-    void write(Write&& w) noexcept {
-        if (!service_.guarded(std::forward<Write>(w))) {
-            service_.note_missed_write();
-        }
-    }
-
-    bool ensure_file() noexcept {
-        if (!file_id_) {
-            write([&](Journal& j) { file_id_ = j.add_file(file_); });
-        }
-        return file_id_.has_value();
-    }
-
     void file_outcome(SendState state, const std::string& reason) noexcept {
-        AttemptEntry a;
-        a.state = state;
-        a.reason = bounded(reason);
-        a.resend_of = context_.resend_of;
-        if (file_id_) {
-            a.file_id = *file_id_;
-            write([&](Journal& j) { j.add_attempt(a); });
-        } else {
-            write([&](Journal& j) { file_id_ = j.add_file_outcome(file_, a); });
+        try {
+            AttemptEntry a;
+            a.state = state;
+            a.reason = bounded(reason);
+            a.resend_of = context_.resend_of;
+            service_->submit_write([ids = ids_, file = file_, a](Journal& j) mutable {
+                if (ids->file.load() != 0) {
+                    a.file_id = ids->file.load();
+                    j.add_attempt(a);
+                } else {
+                    ids->file = j.add_file_outcome(file, a);
+                }
+            });
+        } catch (...) {
+            service_->note_missed_write();
         }
     }
 
-    HistoryService& service_;
+    std::shared_ptr<HistoryService> service_;
     FileEntry file_;
     RoadContext context_;
-    std::optional<std::int64_t> file_id_;
-    std::optional<std::int64_t> attempt_;
+    std::shared_ptr<RowIds> ids_ = std::make_shared<RowIds>();
+    std::shared_ptr<RowIds> current_;  // the send going out now: its attempt's id
     std::string number_;
     bool duplicate_ = false;
 };
@@ -181,7 +217,10 @@ void set_history_service(std::shared_ptr<HistoryService> service) {
 }
 
 HistoryService::HistoryService(fs::path path, HistoryOptions options)
-    : path_(std::move(path)), options_(std::move(options)) {}
+    : path_(std::move(path)), options_(std::move(options)) {
+    std::error_code ec;
+    inherited_note_ = fs::exists(incomplete_note(), ec);
+}
 
 std::shared_ptr<HistoryService> HistoryService::start(const fs::path& journal_file, HistoryOptions options) {
     std::shared_ptr<HistoryService> service(new HistoryService(journal_file, std::move(options)));
@@ -192,6 +231,12 @@ std::shared_ptr<HistoryService> HistoryService::start(const fs::path& journal_fi
         raw->upkeep();
         raw->ensure_baseline();
     });
+    JournalWriter::Hooks hooks;
+    hooks.apply = [raw = service.get()](const JournalWriter::Write& write) { return raw->apply_write(write); };
+    hooks.missed = [raw = service.get()] { raw->note_missed_write(); };
+    hooks.drained = [raw = service.get()] { raw->writes_drained(); };
+    service->writer_ = std::make_unique<JournalWriter>(std::move(hooks), service->options_.write_queue_limit,
+                                                       service->options_.write_retry);
     service->thread_ = std::thread([raw = service.get()] { raw->run(); });
     return service;
 }
@@ -202,7 +247,8 @@ std::shared_ptr<Journal> HistoryService::current_journal() const {
 }
 
 bool HistoryService::recording() const {
-    return current_journal() != nullptr;
+    std::lock_guard lock(mutex_);
+    return journal_ != nullptr && !off_reason_;
 }
 
 std::optional<std::string> HistoryService::not_recording_reason() const {
@@ -238,8 +284,8 @@ void HistoryService::open_journal() {
         journal->set_busy_timeout(options_.write_busy_timeout);
         journal->set_mark(opened.created ? MARK_CREATED : MARK_OPENED, last_open_);
         if (first_open) {
-            std::error_code ec;
-            previous_incomplete_ = journal->mark(MARK_INCOMPLETE).has_value() || fs::exists(incomplete_note(), ec);
+            // The note as it was at start: one this run left since is its own.
+            previous_incomplete_ = journal->mark(MARK_INCOMPLETE).has_value() || inherited_note_.load();
         }
         if (opened.created) {
             previous_end_.reset();  // a new journal: nothing of an older release to carry over
@@ -277,6 +323,7 @@ void HistoryService::open_journal() {
     }
     changed_.notify_all();
     journal_changed();
+    writer_->wake();  // the writes waiting for it go now
     if (was_off_and_said) {
         log::info("The history journal records again.");
     }
@@ -388,6 +435,14 @@ void HistoryService::stop() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
         thread_.join();
     }
+    // An open question ends with its answer; the answer is dropped.
+    if (asker_.joinable() && asker_.get_id() != std::this_thread::get_id()) {
+        asker_.join();
+    }
+    // Last: the runs above may still have handed writes over.
+    if (writer_) {
+        writer_->stop();
+    }
 }
 
 void HistoryService::stop_recording(const std::shared_ptr<Journal>& journal, const std::string& what) noexcept {
@@ -427,12 +482,146 @@ bool HistoryService::wait_opened(std::chrono::milliseconds limit) {
 
 std::optional<std::int64_t> HistoryService::in_flight_attempt() const {
     std::lock_guard lock(mutex_);
-    return in_flight_;
+    if (!in_flight_ || in_flight_->attempt.load() == 0) {
+        return std::nullopt;  // none, or its row not in the journal yet
+    }
+    return in_flight_->attempt.load();
 }
 
-void HistoryService::set_in_flight(std::optional<std::int64_t> attempt) {
+void HistoryService::set_in_flight(std::shared_ptr<RowIds> attempt) {
     std::lock_guard lock(mutex_);
-    in_flight_ = attempt;
+    in_flight_ = std::move(attempt);
+}
+
+WriteOutcome HistoryService::apply_write(const JournalWriter::Write& write) noexcept {
+    std::shared_lock use(journal_use_);
+    const std::shared_ptr<Journal> journal = current_journal();
+    if (!journal) {
+        return WriteOutcome::no_journal;
+    }
+    try {
+        write(*journal);
+        generation_.fetch_add(1);
+        {
+            std::lock_guard lock(mutex_);
+            if (off_reason_ && journal_ == journal) {
+                // The lock is gone: the writes that waited for it are made.
+                off_reason_.reset();
+                if (std::exchange(off_logged_, false)) {
+                    logged_reason_.clear();
+                    log::info("The history journal records again.");
+                }
+            }
+        }
+        journal_changed();
+        return WriteOutcome::written;
+    } catch (const JournalError& e) {
+        if (!e.busy()) {
+            stop_recording(journal, e.what());
+            return WriteOutcome::failed;
+        }
+        // Another program holds the lock: the same connection takes the
+        // write once it is free, tried again at the writer's pace.
+        try {
+            bool say = false;
+            {
+                std::lock_guard lock(mutex_);
+                if (journal_ == journal) {
+                    off_reason_ = e.what();
+                    say = logged_reason_ != e.what();
+                    off_logged_ = off_logged_ || say;
+                    if (say) {
+                        logged_reason_ = e.what();
+                    }
+                }
+            }
+            if (say) {
+                log::warning("The history journal failed: " + std::string(e.what()) +
+                             ". Messages are still sent; their records wait and are written once it is free.");
+            }
+        } catch (...) {
+            // Out of memory while noting it: the write is tried again all the same.
+        }
+        return WriteOutcome::busy;
+    } catch (const std::exception& e) {
+        stop_recording(journal, e.what());
+    } catch (...) {
+        stop_recording(journal, "unknown failure");
+    }
+    return WriteOutcome::failed;
+}
+
+std::optional<std::uint64_t> HistoryService::submit_write(JournalWriter::Write write) noexcept {
+    try {
+        return writer_->submit(std::move(write));
+    } catch (...) {
+        note_missed_write();  // out of memory: this write is lost
+        return std::nullopt;
+    }
+}
+
+bool HistoryService::wait_written(std::uint64_t ticket) noexcept {
+    try {
+        return writer_->wait_done(ticket, options_.send_row_wait);
+    } catch (...) {
+        return false;
+    }
+}
+
+void HistoryService::note_unconfirmed() noexcept {
+    unconfirmed_ = true;
+    if (incomplete_noted_.exchange(true)) {
+        return;
+    }
+    try {
+        std::ofstream(incomplete_note()) << "Brenvik could not record everything it sent.\n";
+    } catch (...) {
+        // Nowhere to note it: the log line says it.
+    }
+}
+
+void HistoryService::writes_drained() noexcept {
+    const std::uint64_t missed = missed_writes_.load();
+    if (missed > 0) {
+        // Lost writes are marked in the journal as soon as it takes writes.
+        if (missed_marked_.load() != missed &&
+            apply_write([this](Journal& j) { write_incomplete_mark(j); }) == WriteOutcome::written) {
+            missed_marked_ = missed;
+        }
+        return;
+    }
+    // Every row waited for is in the journal now: the note this run left
+    // beside it says nothing any more.
+    if (!unconfirmed_.load()) {
+        return;
+    }
+    unconfirmed_ = false;
+    if (inherited_note_.load()) {
+        return;  // an earlier run's, still to be told at the next question
+    }
+    std::error_code ec;
+    fs::remove(incomplete_note(), ec);
+    incomplete_noted_ = false;
+}
+
+void HistoryService::note_delivered(std::int64_t key) noexcept {
+    try {
+        std::lock_guard lock(mutex_);
+        if (delivered_.insert(key).second) {
+            delivered_order_.push_back(key);
+            if (delivered_order_.size() > TAKEN_KEPT) {
+                delivered_.erase(delivered_order_.front());
+                delivered_order_.pop_front();
+            }
+        }
+    } catch (...) {
+        // Out of memory: the journal's own record decides.
+    }
+}
+
+bool HistoryService::delivered_here(std::int64_t key) const {
+    std::lock_guard lock(mutex_);
+    return delivered_.count(key) > 0;
 }
 
 void HistoryService::post(std::function<void()> job) {
@@ -447,8 +636,29 @@ void HistoryService::post(std::function<void()> job) {
 }
 
 bool HistoryService::wait_idle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return (jobs_.empty() && !busy_) || stopping_; });
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_until(lock, until,
+                                     [this] { return (jobs_.empty() && !busy_ && !question_open_) || stopping_; })) {
+                return false;
+            }
+            if (stopping_) {
+                return true;
+            }
+        }
+        if (!writer_->wait_settled(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()))) {
+            return false;
+        }
+        // A write's after-effects (a retry put in the outbox) may post no job,
+        // but the service may have been given one meanwhile: look again.
+        std::lock_guard lock(mutex_);
+        if ((jobs_.empty() && !busy_ && !question_open_) || stopping_) {
+            return true;
+        }
+    }
 }
 
 void HistoryService::run() {
@@ -527,47 +737,40 @@ bool HistoryService::retry_enabled() const {
     return !(value && value->is_boolean() && !value->get<bool>());
 }
 
-void HistoryService::after_send(const RoadContext& context, std::int64_t attempt, std::int64_t file_id,
+void HistoryService::after_send(Journal& j, const RoadContext& context, std::int64_t attempt, std::int64_t file_id,
                                 const std::string& number, const SendResult& result, SendState state,
-                                const std::string& reason) noexcept {
-    try {
-        const std::int64_t key = context.resend_of.value_or(attempt);
-        if (state == SendState::sent) {
-            guarded([&](Journal& j) { j.drop_retry(key); });
-            return;
-        }
-        if (context.origin == RoadOrigin::resend) {
-            return;  // the person's own try: the outbox keeps what it had
-        }
-        std::optional<Journal::Retry> existing;
-        guarded([&](Journal& j) { existing = j.retry(key); });
-        if (!surely_not_sent(result) || !retry_enabled()) {
-            if (existing) {
-                guarded([&](Journal& j) { j.drop_retry(key); });
-            }
-            return;
-        }
-        const std::int64_t now = options_.clock();
-        Journal::Retry retry = existing.value_or(Journal::Retry{key, file_id, number, now, 0, 0, {}, {}});
-        if (context.origin == RoadOrigin::retry) {
-            ++retry.tries;
-        }
-        retry.next_at = now + retry_delay_ms(retry.tries);
-        if (retry.next_at - retry.first_failed_at > GIVE_UP_AFTER_MS) {
-            guarded([&](Journal& j) {
-                j.drop_retry(key);
-                j.finish_attempt(attempt, SendState::failed, result.status, std::nullopt,
-                                 stored_text(reason + " (" + GAVE_UP + ")", REASON_CHARS));
-            });
-            log::warning("Retrying the send to " + number + " " + GAVE_UP + "; it stays failed.");
-            return;
-        }
-        guarded([&](Journal& j) { j.put_retry(retry); });
-        log::info("The send to " + number + " did not go out; it is retried at " +
-                  QDateTime::fromMSecsSinceEpoch(retry.next_at).toLocalTime().toString("HH:mm").toStdString() + ".");
-    } catch (...) {
-        // Out of memory: this recipient stays for the person.
+                                const std::string& reason) {
+    const std::int64_t key = context.resend_of.value_or(attempt);
+    if (state == SendState::sent) {
+        j.drop_retry(key);
+        return;
     }
+    if (context.origin == RoadOrigin::resend) {
+        return;  // the person's own try: the outbox keeps what it had
+    }
+    const std::optional<Journal::Retry> existing = j.retry(key);
+    if (!surely_not_sent(result) || !retry_enabled()) {
+        if (existing) {
+            j.drop_retry(key);
+        }
+        return;
+    }
+    const std::int64_t now = options_.clock();
+    Journal::Retry retry = existing.value_or(Journal::Retry{key, file_id, number, now, 0, 0, {}, {}});
+    if (context.origin == RoadOrigin::retry) {
+        ++retry.tries;
+    }
+    retry.next_at = now + retry_delay_ms(retry.tries);
+    if (retry.next_at - retry.first_failed_at > GIVE_UP_AFTER_MS) {
+        j.drop_retry(key);
+        j.finish_attempt(attempt, SendState::failed, result.status, std::nullopt,
+                         stored_text(reason + " (" + GAVE_UP + ")", REASON_CHARS));
+        log::warning("Retrying the send to " + number + " " + GAVE_UP + "; it stays failed.");
+        return;
+    }
+    j.put_retry(retry);
+    log::info("The send to " + number + " did not go out; it is retried at " +
+              QDateTime::fromMSecsSinceEpoch(retry.next_at).toLocalTime().toString("HH:mm").toStdString() + ".");
 }
 
 void HistoryService::session_working() noexcept {
@@ -579,6 +782,9 @@ void HistoryService::session_working() noexcept {
 }
 
 void HistoryService::run_retries(bool all) {
+    // The outbox as the last retries left it: their new times are written
+    // by the writer, after their sends.
+    writer_->wait_settled(std::chrono::seconds(5));
     std::vector<Journal::Retry> due;
     const std::int64_t now = options_.clock();
     if (!guarded([&](Journal& j) { due = j.retries_due(all ? std::nullopt : std::optional<std::int64_t>(now)); })) {
@@ -618,11 +824,14 @@ void HistoryService::run_retries(bool all) {
 }
 
 std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const RoadContext& context) noexcept {
-    // Right after start the journal may still be opening: a file that comes
-    // then waits for it no longer than a write would wait for a lock. A run
-    // the journal cannot take still gets a record: it notes the lost writes
-    // and keeps one file from being taken up twice.
-    wait_opened(options_.write_busy_timeout);
+    // Every run gets a record: its writes go to the writer, which makes them
+    // once the journal takes them, and it keeps one file from being taken up
+    // twice. The watcher's runs read nothing from the journal and wait for
+    // nothing; the service's own (catch-up, retries, resends) read it for
+    // their checks, right after start once it is open (or a write's wait).
+    if (context.origin != RoadOrigin::watched) {
+        wait_opened(options_.write_busy_timeout);
+    }
     try {
         FileEntry file;
         file.detected_at = options_.clock();
@@ -633,8 +842,12 @@ std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const
         file.origin = origin_of(context.origin);
         bool duplicate = false;
         if ((context.origin == RoadOrigin::retry || context.unless_delivered) && context.resend_of) {
-            // A Resend from History may have delivered it meanwhile.
-            guarded([&](Journal& j) { duplicate = j.delivered(*context.resend_of); });
+            // A Resend from History may have delivered it meanwhile (its
+            // record maybe still on its way to the journal).
+            duplicate = delivered_here(*context.resend_of);
+            if (!duplicate) {
+                guarded([&](Journal& j) { duplicate = j.delivered(*context.resend_of); });
+            }
         } else if (context.origin != RoadOrigin::resend) {
             const std::string key = taken_key(path, id.content_hash);
             if (context.origin == RoadOrigin::catch_up) {
@@ -659,11 +872,14 @@ std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const
                     }
                 }
                 if (context.origin == RoadOrigin::catch_up) {
+                    if (caught_up_.size() >= TAKEN_KEPT) {
+                        caught_up_.clear();  // bounded; the journal still knows them
+                    }
                     caught_up_.insert(key);
                 }
             }
         }
-        return std::make_unique<JournalRecord>(*this, std::move(file), context, duplicate);
+        return std::make_unique<JournalRecord>(shared_from_this(), std::move(file), context, duplicate);
     } catch (const std::exception&) {
         return nullptr;  // out of memory: this file goes unrecorded
     }
@@ -711,12 +927,13 @@ void HistoryService::write_incomplete_mark(Journal& journal) {
 }
 
 void HistoryService::clear_incomplete_note() {
-    if (missed_writes_.load() > 0) {
+    if (missed_writes_.load() > 0 || unconfirmed_.load()) {
         return;  // this run's own record is incomplete too
     }
     guarded([&](Journal& j) { j.execute(std::string("DELETE FROM marks WHERE key='") + MARK_INCOMPLETE + "'"); });
     std::error_code ec;
     fs::remove(incomplete_note(), ec);
+    inherited_note_ = false;
 }
 
 void HistoryService::baseline(Journal& journal, const fs::path& folder, std::optional<std::int64_t> born_until) {
@@ -768,7 +985,9 @@ void HistoryService::catch_up_on_start(const std::vector<fs::path>& folders) noe
         {
             std::lock_guard lock(mutex_);
             watched_folders_ = folders;
-            caught_up_.clear();
+            // By path only since this start (a later file of that name is
+            // another export); by path and content for the whole run, since
+            // the notifier's report may come after the watcher started again.
             caught_up_paths_.clear();
             watched_paths_.clear();
             if (catch_up_queued_) {
@@ -827,6 +1046,12 @@ void HistoryService::catch_up(const std::vector<fs::path>& folders) {
 }
 
 bool HistoryService::catch_up_batch(const std::vector<fs::path>& folders) {
+    {
+        std::lock_guard lock(mutex_);
+        if (question_open_) {
+            return false;  // its answer looks again; a second question is not stacked
+        }
+    }
     MissedFiles missed;
     if (!guarded([&](Journal& j) {
             missed = find_missed_files(folders, j, options_.catch_up_limit,
@@ -845,43 +1070,107 @@ bool HistoryService::catch_up_batch(const std::vector<fs::path>& folders) {
     if (incomplete && mode == MissedFilesMode::send) {
         mode = MissedFilesMode::ask;  // some may have gone out already: the person decides
     }
-    bool send = false;
     switch (mode) {
         case MissedFilesMode::send:
             log::info("Sending them without asking (dispatch \u2192 missed_files is \"send\"), oldest first.");
             notices::post(notices::NoticeKind::missed_files_sent, static_cast<int>(count));
-            send = true;
-            break;
+            send_caught_up(missed.files);
+            return true;
         case MissedFilesMode::skip:
             log::info("They are not sent (dispatch \u2192 missed_files is \"skip\"); History shows them as skipped.");
+            skip_caught_up(missed.files, SKIPPED_BY_SETTING);
+            return true;
+        case MissedFilesMode::ask:
             break;
-        case MissedFilesMode::ask: {
-            if (incomplete) {
-                log::warning("The history of an earlier run is incomplete: some of these may have been sent already.");
-            }
-            std::vector<ListedFile> listed;
-            for (std::size_t i = 0; i < count && i < LISTED_FILES; ++i) {
-                listed.push_back(listed_file(missed.files[i]));
-            }
-            const std::string question = catch_up_question(listed, count, incomplete);
-            send = incomplete ? dialogs()->ask_yes_no_default_no("Brenvik", question)
-                              : dialogs()->ask_yes_no("Brenvik", question);
-            log::info(send ? std::string("Sending the files that arrived while Brenvik was not watching, oldest first.")
-                           : std::string("The files that arrived while Brenvik was not watching are not sent; History "
-                                         "shows them as skipped."));
-            break;
-        }
     }
     if (incomplete) {
+        log::warning("The history of an earlier run is incomplete: some of these may have been sent already.");
+    }
+    std::vector<ListedFile> listed;
+    for (std::size_t i = 0; i < count && i < LISTED_FILES; ++i) {
+        listed.push_back(listed_file(missed.files[i]));
+    }
+    ask_in_background(std::move(missed.files), catch_up_question(listed, count, incomplete), incomplete);
+    return false;  // the answer goes on with the next batch
+}
+
+void HistoryService::ask_in_background(std::vector<MissedFile> files, std::string question, bool default_no) {
+    // The question waits for a person, perhaps all day: on a thread of its
+    // own, so that resends and due retries go on meanwhile. It only brings
+    // the answer back; what is sent is decided on the service's thread when
+    // the answer comes, by the files that are still not known then.
+    {
+        std::lock_guard lock(mutex_);
+        question_open_ = true;
+    }
+    if (asker_.joinable()) {
+        asker_.join();  // the last question's thread, done since its answer was taken
+    }
+    asker_ = std::thread([this, files = std::move(files), question = std::move(question), default_no]() mutable {
+        bool send = false;
+        try {
+            send = default_no ? dialogs()->ask_yes_no_default_no("Brenvik", question)
+                              : dialogs()->ask_yes_no("Brenvik", question);
+        } catch (...) {
+            // No box could be shown: taken as no.
+        }
+        bool posted = false;
+        try {
+            std::lock_guard lock(mutex_);
+            if (!stopping_) {
+                jobs_.push_back([this, files = std::move(files), send] { answered(files, send); });
+                posted = true;
+            }
+        } catch (...) {
+            // Out of memory: the files stay unknown and the next start asks again.
+        }
+        if (!posted) {
+            std::lock_guard lock(mutex_);
+            question_open_ = false;
+        }
+        changed_.notify_all();
+    });
+}
+
+void HistoryService::answered(const std::vector<MissedFile>& files, bool send) {
+    {
+        std::lock_guard lock(mutex_);
+        question_open_ = false;
+    }
+    log::info(send ? std::string("Sending the files that arrived while Brenvik was not watching, oldest first.")
+                   : std::string("The files that arrived while Brenvik was not watching are not sent; History "
+                                 "shows them as skipped."));
+    if (previous_incomplete_) {
         previous_incomplete_ = false;  // asked once
         clear_incomplete_note();
     }
-    if (send) {
-        send_caught_up(missed.files);
-    } else {
-        skip_caught_up(missed.files, mode == MissedFilesMode::skip ? SKIPPED_BY_SETTING : DECLINED_REASON);
+    // While the question was open the notifier, a resend or another start
+    // may have taken some of them up: only those still unknown now.
+    std::vector<MissedFile> left;
+    for (const auto& file : files) {
+        bool known = taken(file.path, file.content_hash);
+        if (!known) {
+            guarded([&](Journal& j) { known = j.knows_file(file.path, file.content_hash); });
+        }
+        if (!known) {
+            left.push_back(file);
+        }
     }
-    return true;
+    if (send) {
+        send_caught_up(left);  // the road's own check, under its lock, still has the last word
+    } else {
+        skip_caught_up(left, DECLINED_REASON);
+    }
+    std::vector<fs::path> folders;
+    {
+        std::lock_guard lock(mutex_);
+        if (!watching_) {
+            return;  // the watcher's next start looks again
+        }
+        folders = watched_folders_;
+    }
+    while (!stopping() && catch_up_batch(folders)) {
+    }
 }
 
 void HistoryService::send_caught_up(const std::vector<MissedFile>& files) {

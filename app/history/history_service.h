@@ -2,7 +2,10 @@
 // watcher, keeps the watcher's heartbeat, prunes old rows, asks about files
 // that arrived while the program was not running, and resends on request.
 // Its own thread opens the journal (never the caller of start) and runs the
-// upkeep, the heartbeat, the catch-up and resends, one at a time.
+// upkeep, the heartbeat, the catch-up and resends, one at a time. The road's
+// writes go to a writer of their own (journal_writer.h); the catch-up's
+// question is asked on a thread of its own, so that resends and retries do
+// not wait for its answer.
 #pragma once
 
 #include "app/dispatch/road_observer.h"
@@ -12,6 +15,7 @@
 #include "app/history/journal.h"
 #include "app/history/journal_changes.h"
 #include "util/dialogs.h"
+#include "app/history/journal_writer.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +33,8 @@
 #include <vector>
 
 namespace brenvik::history {
+
+struct RowIds;
 
 struct HistoryOptions {
     Clock clock = system_now_ms;
@@ -57,6 +63,16 @@ struct HistoryOptions {
     std::chrono::milliseconds open_busy_timeout{DEFAULT_BUSY_TIMEOUT};
     // How often a journal that stopped recording is opened again.
     std::chrono::milliseconds reopen_every{30000};
+    // The most road writes waiting for the journal at once (past it they
+    // are counted as missed), and the pause before one that could not be
+    // made is tried again.
+    std::size_t write_queue_limit = 2000;
+    std::chrono::milliseconds write_retry{1000};
+    // How long a send waits for the row that says it is going out to be in
+    // the journal while the writes go through; past it (or at once while
+    // they wait for the journal) the run is noted incomplete and the send
+    // goes all the same.
+    std::chrono::milliseconds send_row_wait{200};
     // Expired files removed per transaction while pruning, and the pause
     // after each batch: the journal's lock is not fair, and without a pause
     // the pruning takes it again before a waiting write of the road gets it
@@ -74,6 +90,7 @@ public:
                                                  HistoryOptions options = {});
     ~HistoryService() override;
     // Ends the thread after the job in progress; later jobs are dropped.
+    // The road's writes still queued are made (or counted as missed) first.
     void stop();
 
     bool recording() const;
@@ -94,7 +111,8 @@ public:
     // `parent` (the window that asked). A sent row is sent once more
     // (a customer who lost the message).
     void resend(std::vector<HistoryRow> rows, DialogParent parent = {});
-    // Waits until no job is queued or running (tests).
+    // Waits until no job is queued or running, no question is open and the
+    // road's writes are made or wait for the journal (tests).
     bool wait_idle(std::chrono::milliseconds limit);
 
     // Folders that a Save put on the watch list: the notification files in
@@ -108,16 +126,27 @@ public:
 
     // A run's send ended: a recipient whose send surely did not go out is put
     // in the outbox (or its retry rescheduled), one that went out leaves it.
-    void after_send(const RoadContext& context, std::int64_t attempt, std::int64_t file_id, const std::string& number,
-                    const SendResult& result, SendState state, const std::string& reason) noexcept;
+    // On the writer's thread, after the attempt's row; throws JournalError.
+    void after_send(Journal& journal, const RoadContext& context, std::int64_t attempt, std::int64_t file_id,
+                    const std::string& number, const SendResult& result, SendState state, const std::string& reason);
     // Runs the retries due now, in the files' order (all of them, when the
     // session was just found working).
     void run_retries(bool all);
 
-    // Whether this run lost journal writes (the record is incomplete).
-    bool record_incomplete() const { return missed_writes_.load() > 0; }
+    // Whether this run lost journal writes, or sent while its rows were
+    // still waiting for the journal (the record is incomplete until they are in).
+    bool record_incomplete() const { return missed_writes_.load() > 0 || unconfirmed_.load(); }
     // A road's write that the journal could not take.
     void note_missed_write() noexcept;
+    // A send goes out before its row is in the journal.
+    void note_unconfirmed() noexcept;
+    // The road's writes, made on the writer's thread in order. The ticket,
+    // or none when the write was given up (counted as missed).
+    std::optional<std::uint64_t> submit_write(JournalWriter::Write write) noexcept;
+    // Waits for write `ticket` as a send does (send_row_wait).
+    bool wait_written(std::uint64_t ticket) noexcept;
+    // The message of attempt `key` was delivered by this run.
+    void note_delivered(std::int64_t key) noexcept;
 
     // RoadObserver
     std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context) noexcept override;
@@ -146,7 +175,7 @@ public:
         }
         return false;
     }
-    void set_in_flight(std::optional<std::int64_t> attempt);
+    void set_in_flight(std::shared_ptr<RowIds> attempt);
 
 private:
     HistoryService(std::filesystem::path path, HistoryOptions options);
@@ -174,6 +203,11 @@ private:
     void write_incomplete_mark(Journal& journal);
     void clear_incomplete_note();
     void resend_one(const HistoryRow& row, std::vector<std::string>& gone);
+    WriteOutcome apply_write(const JournalWriter::Write& write) noexcept;
+    void writes_drained() noexcept;
+    bool delivered_here(std::int64_t key) const;
+    void ask_in_background(std::vector<MissedFile> files, std::string question, bool default_no);
+    void answered(const std::vector<MissedFile>& files, bool send);
 
     std::filesystem::path path_;
     HistoryOptions options_;
@@ -192,7 +226,10 @@ private:
     // run left its record incomplete.
     std::atomic<std::uint64_t> missed_writes_{0};
     std::atomic<bool> incomplete_noted_{false};
-    bool previous_incomplete_ = false;  // the service's thread only
+    std::atomic<bool> unconfirmed_{false};
+    std::atomic<std::uint64_t> missed_marked_{0};  // missed_writes_ when the journal was last marked
+    std::atomic<bool> inherited_note_{false};      // the note beside the journal was there at start, not yet told
+    bool previous_incomplete_ = false;             // the service's thread only
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -202,16 +239,24 @@ private:
     // Ends a catch-up or resend run that waits for a file still being written.
     std::shared_ptr<RoadStop> road_stop_ = std::make_shared<RoadStop>();
     bool watching_ = false;
-    std::optional<std::int64_t> in_flight_;
+    std::shared_ptr<RowIds> in_flight_;
+    // Messages delivered by this run (their first attempts), the oldest
+    // forgotten past TAKEN_KEPT: a retry's check sees them before the
+    // writer has recorded them.
+    std::set<std::int64_t> delivered_;
+    std::deque<std::int64_t> delivered_order_;
+    // The catch-up's question, open on its own thread.
+    bool question_open_ = false;
+    std::thread asker_;
     std::int64_t last_heartbeat_ = 0;
     std::int64_t last_prune_ = 0;
     bool catch_up_queued_ = false;
     std::vector<std::filesystem::path> watched_folders_;  // under mutex_: the watcher's last start
     // Files this run took up (path and content hash), so that none is caught
     // up twice even when the journal does not record; the oldest are
-    // forgotten past TAKEN_KEPT. And those the catch-up took since the
-    // watcher's last start, which the notifier's report of the same file
-    // does not send again.
+    // forgotten past TAKEN_KEPT. And those the catch-up took, which the
+    // notifier's report of the same file (by path and content in this run,
+    // by path alone since the watcher's last start) does not send again.
     static constexpr std::size_t TAKEN_KEPT = 100000;
     std::set<std::string> taken_;
     std::deque<std::string> taken_order_;
@@ -219,6 +264,8 @@ private:
     std::set<std::string> caught_up_paths_;  // under mutex_: since the watcher's start
     std::set<std::string> watched_paths_;    // under mutex_: since the watcher's start
     std::thread thread_;
+    // Declared last: it ends first, while what its writes use is still there.
+    std::unique_ptr<JournalWriter> writer_;
 };
 
 // The service of the running program, or none (set by start-up and tests).

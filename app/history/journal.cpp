@@ -253,8 +253,27 @@ void Journal::set_busy_timeout(std::chrono::milliseconds timeout) {
     sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
 }
 
+bool JournalError::busy() const {
+    const int primary = code_ & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 std::string stored_text(std::string_view value, std::size_t limit) {
-    return text::cut_for_log(text::decode_utf8_lossy(value), limit);
+    std::string text = text::decode_utf8_lossy(value);
+    std::string cut = text::cut_for_log(text, limit);
+    if (cut.size() != text.size()) {
+        // Cut before (the road's writes are cut as they are queued): the
+        // first `limit` characters and the mark are kept as they are.
+        const std::string_view kept = std::string_view(cut).substr(0, cut.find("\xE2\x80\xA6 (cut, "));
+        if (text.compare(0, kept.size(), kept) == 0) {
+            const std::string_view rest = std::string_view(text).substr(kept.size());
+            if (rest.rfind("\xE2\x80\xA6 (cut, ", 0) == 0 && rest.size() <= 40 &&
+                rest.substr(rest.size() - 12) == " characters)") {
+                return text;
+            }
+        }
+    }
+    return cut;
 }
 
 std::int64_t Journal::insert_file(const FileEntry& f) {

@@ -23,6 +23,13 @@ namespace brenvik::history {
 class JournalError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    JournalError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+    // Another connection holds a lock the statement needed: the same
+    // statement may well go through later.
+    bool busy() const;
+
+private:
+    int code_ = 0;  // SQLite's result code, 0 when none
 };
 
 // Milliseconds since the epoch; tests move it.
@@ -39,7 +46,8 @@ inline constexpr std::size_t VALUE_CHARS = 200;   // voucher, transaction number
 inline constexpr std::size_t PATH_CHARS = 32768;  // a Windows path's own limit
 inline constexpr std::size_t REASON_CHARS = 2000;
 inline constexpr std::size_t MESSAGE_ID_CHARS = 200;
-// `text` as valid UTF-8 and cut to `limit` characters, as the journal stores it.
+// `text` as valid UTF-8 and cut to `limit` characters, as the journal stores it;
+// a text already stored so is kept as it is.
 std::string stored_text(std::string_view text, std::size_t limit);
 
 // An attempt's state. `sending` is written before the request goes out; a

@@ -52,7 +52,7 @@ sqlite3* open_regular(const fs::path& file, Create create) {
 void fail(sqlite3* db) {
     // SQLite's own text says enough ("database is locked", "disk I/O
     // error"); the status panel shows it as the reason.
-    throw JournalError(db ? sqlite3_errmsg(db) : "out of memory");
+    throw JournalError(db ? sqlite3_errmsg(db) : "out of memory", db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM);
 }
 
 Statement::Statement(sqlite3* db, std::string_view text) : db_(db) {
@@ -140,10 +140,10 @@ std::optional<std::string> Statement::optional_text(int column) const {
 
 void exec(sqlite3* db, const std::string& statements) {
     char* message = nullptr;
-    if (sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &message); rc != SQLITE_OK) {
         const std::string text = message ? message : sqlite3_errmsg(db);
         sqlite3_free(message);
-        throw JournalError(text);
+        throw JournalError(text, rc);
     }
 }
 

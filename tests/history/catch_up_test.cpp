@@ -468,6 +468,60 @@ TEST_F(CatchUpTest, an_open_question_holds_neither_the_road_nor_a_second_questio
     set_dialogs(questions);
 }
 
+// The question waits on a thread of its own: a Resend from History and a due
+// retry go out while it is open, and the answer sends only what is still
+// unknown then.
+TEST_F(CatchUpTest, an_open_question_holds_neither_resends_nor_retries_and_its_answer_sends_what_is_still_new) {
+    program_run();
+    gateway.status = 503;  // surely not sent: into the outbox
+    run((fs::path("watch") / "retried.xml").string(), "<r><MOBILE>9876543210</MOBILE><TEXT>retried.xml</TEXT></r>");
+    gateway.status = 400;  // refused: waits for the person
+    run((fs::path("watch") / "resent.xml").string(), "<r><MOBILE>9876543210</MOBILE><TEXT>resent.xml</TEXT></r>");
+    std::vector<history::HistoryRow> refused;
+    for (const auto& row : rows()) {
+        if (row.path.find("resent.xml") != std::string::npos) {
+            refused.push_back(row);
+        }
+    }
+    ASSERT_EQ(refused.size(), 1u);
+    quit();
+    gateway.status = 201;
+    const auto waiting = drop("waiting.xml");
+    const auto meanwhile = drop("meanwhile.xml");
+    auto held = std::make_shared<HeldDialogs>();
+    set_dialogs(held);
+    history::HistoryOptions options;
+    options.listed_folders = history::configured_watch_folders;
+    options.retry_pause = std::chrono::milliseconds(0);
+    start_service(options);
+    const std::size_t before = gateway.requests().size();
+    service->watching_started({watch});
+    ASSERT_TRUE(held->wait_open());
+    service->resend(refused);
+    service->session_working();  // the pass that finds the session working: retries go
+    ASSERT_TRUE(gateway.wait_for_requests(before + 2));
+    EXPECT_EQ(held->open(), 1) << "both went while the question was open";
+    // The notifier reports one of the asked files meanwhile: sent once, by it.
+    XMLFileHandler(std::chrono::milliseconds(0)).on_created({meanwhile, false});
+    ASSERT_TRUE(gateway.wait_for_requests(before + 3));
+    held->answer_now();  // HeldDialogs answers no: the rest is recorded skipped
+    ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
+    const auto texts = sent_texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "meanwhile.xml"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "waiting.xml"), 0);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "resent.xml"), 2);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "retried.xml"), 2);
+    int meanwhile_rows = 0;
+    for (const auto& row : rows()) {
+        meanwhile_rows += row.path == meanwhile ? 1 : 0;
+        if (row.path == waiting) {
+            EXPECT_EQ(row.state, SendState::skipped);
+        }
+    }
+    EXPECT_EQ(meanwhile_rows, 1) << "not also recorded as declined";
+    set_dialogs(questions);
+}
+
 // Past the batch's limit the scan still weighs every candidate, so the files
 // offered are the oldest of all, not the first the directory lists.
 void expect_oldest_of_all(int count, std::size_t limit) {

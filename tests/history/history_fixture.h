@@ -106,8 +106,11 @@ protected:
         return path;
     }
 
-    // Every attempt, oldest first.
+    // Every attempt, oldest first (once the road's writes are in).
     std::vector<history::HistoryRow> rows() {
+        if (service) {
+            EXPECT_TRUE(service->wait_idle(std::chrono::seconds(10)));
+        }
         history::HistoryQuery query(journal_path());
         auto page = query.page({}, std::nullopt, 100000);
         return {page.rbegin(), page.rend()};

@@ -129,48 +129,102 @@ TEST_F(JournalFaultTest, a_journal_locked_at_start_is_not_used_and_says_why) {
                                   "recorded.");
 }
 
-TEST_F(JournalFaultTest, a_lock_taken_while_recording_costs_one_wait_and_recording_resumes_once_it_is_gone) {
+// A lock another program takes while Brenvik records: the road goes on, its
+// writes wait in the writer's queue and are all made once the lock is gone;
+// the note beside the journal says the record is incomplete only meanwhile.
+TEST_F(JournalFaultTest, a_lock_taken_while_recording_holds_no_run_and_every_write_is_made_once_it_is_gone) {
     make_journal();
-    auto now = std::make_shared<std::atomic<std::int64_t>>(T0);
     HistoryOptions options;
-    options.clock = [now] { return now->load(); };
-    options.heartbeat = std::chrono::milliseconds(5);
-    options.reopen_every = std::chrono::minutes(1);
+    options.heartbeat = std::chrono::hours(1);  // only the road writes
+    options.write_retry = std::chrono::milliseconds(20);
     testing::LogCapture log;
     auto service = HistoryService::start(db(), options);
     ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
     ASSERT_TRUE(service->recording());
+    fs::path note = db();
+    note += ".incomplete";
 
     auto lock = std::make_unique<ForeignLock>(db(), ForeignLock::Kind::write);
-    auto first = service->begin("/a.xml", {});
-    ASSERT_NE(first, nullptr);
-    first->sending("9876543210", "text");  // waits the write's short limit once, then recording stops
-    EXPECT_FALSE(service->recording());
-    ASSERT_TRUE(service->not_recording_reason());
-    for (const char* next : {"/b.xml", "/c.xml"}) {
-        // No journal to write to, so no wait: the writes are only counted.
-        auto record = service->begin(next, {});
+    constexpr int RUNS = 40;
+    for (int i = 0; i < RUNS; ++i) {
+        auto record = service->begin("/f" + std::to_string(i) + ".xml", {});
         ASSERT_NE(record, nullptr);
-        record->skipped("Missing MOBILE.");
+        record->sending("9876543210", "text");
+        record->finished({201, "{}"});
     }
-    EXPECT_TRUE(service->record_incomplete());
-    first->finished({201, "{}"});
-    EXPECT_EQ(log.lines().size(), 1u);
+    ASSERT_TRUE(eventually([&] { return !service->recording(); }));
+    EXPECT_EQ(service->not_recording_reason(), "database is locked");
+    EXPECT_TRUE(service->record_incomplete()) << "sends went out before their rows were in";
+    EXPECT_TRUE(fs::is_regular_file(note)) << "a crash now must leave the next start warned";
+    EXPECT_EQ(HistoryQuery(db()).page({}, std::nullopt, 100).size(), 0u);
 
-    // Not opened again before its time, then opened once the lock is gone.
     lock.reset();
-    EXPECT_FALSE(service->recording());
-    now->store(T0 + 60'000);
     ASSERT_TRUE(eventually([&] { return service->recording(); }));
-    EXPECT_EQ(service->not_recording_reason(), std::nullopt);
+    ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
     EXPECT_TRUE(log.contains("The history journal records again."));
-    auto again = service->begin("/d.xml", {});
-    ASSERT_NE(again, nullptr);
-    again->skipped("Missing MOBILE.");
+    const auto rows = HistoryQuery(db()).page({}, std::nullopt, 100);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(RUNS)) << "no write was lost";
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.state, SendState::sent) << row.path;
+    }
+    EXPECT_FALSE(service->record_incomplete());
+    EXPECT_FALSE(fs::exists(note)) << "the record is whole again";
+}
+
+// The queue is bounded: past its limit a write is counted as missed and noted
+// as any write the journal could not take, and the record stays incomplete.
+TEST_F(JournalFaultTest, writes_past_the_full_queue_are_counted_missed_and_the_note_stays) {
+    make_journal();
+    HistoryOptions options;
+    options.heartbeat = std::chrono::hours(1);
+    options.write_retry = std::chrono::milliseconds(20);
+    options.write_queue_limit = 4;
+    auto service = HistoryService::start(db(), options);
+    ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
+    fs::path note = db();
+    note += ".incomplete";
+    {
+        ForeignLock lock(db(), ForeignLock::Kind::write);
+        for (int i = 0; i < 10; ++i) {
+            auto record = service->begin("/q" + std::to_string(i) + ".xml", {});
+            ASSERT_NE(record, nullptr);
+            record->skipped("Missing MOBILE.");
+        }
+        EXPECT_TRUE(service->record_incomplete());
+    }
+    ASSERT_TRUE(eventually([&] { return service->recording(); }));
+    ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
+    const auto rows = HistoryQuery(db()).page({}, std::nullopt, 100);
+    EXPECT_GE(rows.size(), 4u);
+    EXPECT_LT(rows.size(), 10u) << "what did not fit was not kept";
+    EXPECT_TRUE(service->record_incomplete());
+    EXPECT_TRUE(fs::is_regular_file(note));
     service->stop();
-    const auto rows = HistoryQuery(db()).page({}, std::nullopt, 10);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].path, "/d.xml");
+    EXPECT_TRUE(Journal::open(db()).journal->mark(MARK_INCOMPLETE)) << "noted in the journal once it was back";
+}
+
+// While the writes go through, the row that says a send is going out is in
+// the journal before the request leaves: a crash during the send leaves the
+// file known, never sent again.
+TEST_F(JournalFaultTest, the_row_of_a_send_is_in_the_journal_before_the_send_goes_out) {
+    make_journal();
+    auto service = HistoryService::start(db());
+    ASSERT_TRUE(service->wait_idle(std::chrono::seconds(10)));
+    for (int i = 0; i < 20; ++i) {
+        const std::string path = "/s" + std::to_string(i) + ".xml";
+        auto record = service->begin(path, {});
+        ASSERT_NE(record, nullptr);
+        record->sending("9876543210", "text");
+        // As another process would find it after a kill at this point.
+        const auto rows = HistoryQuery(db()).page({}, std::nullopt, 1);
+        ASSERT_EQ(rows.size(), 1u) << i;
+        EXPECT_EQ(rows[0].path, path);
+        EXPECT_EQ(rows[0].state, SendState::sending);
+        ASSERT_TRUE(service->in_flight_attempt());
+        EXPECT_EQ(*service->in_flight_attempt(), rows[0].attempt_id);
+        record->finished({201, "{}"});
+    }
+    EXPECT_FALSE(service->record_incomplete());
 }
 
 TEST_F(JournalFaultTest, every_stored_text_is_cut_with_a_mark) {

@@ -87,13 +87,15 @@ TEST_F(NoTwiceTest, notifier_catch_up_retries_resends_and_restarts_give_each_rec
     // A restart ends one service before the next begins, as a process that
     // ends and starts again: no file is reported in between.
     std::mutex restart;
-    // The notifier: each file reported once as it is written.
+    // The notifier: each file reported once as it is written, both within
+    // one service's life (a process's notifier never reports a file written
+    // before the process started: that one is the next start's catch-up).
     std::thread notifier([&] {
         for (int i = 0; i < FILES; ++i) {
+            std::lock_guard running(restart);
             write_file(paths[static_cast<std::size_t>(i)], "<r><MOBILE>98765432" + std::to_string(10 + i % 2) +
                                                                ",9812345678</MOBILE><TEXT>file " + std::to_string(i) +
                                                                "</TEXT></r>");
-            std::lock_guard running(restart);
             XMLFileHandler(std::chrono::milliseconds(0)).on_created({paths[static_cast<std::size_t>(i)], false});
         }
     });
@@ -170,6 +172,15 @@ TEST_F(NoTwiceTest, notifier_catch_up_retries_resends_and_restarts_give_each_rec
     for (const auto& [message, count] : accepted) {
         EXPECT_EQ(count, 1) << message;
         ++recipients;
+        if (count != 1) {
+            // What the journal says of that file, to tell which runs sent it.
+            const std::string name = "f" + message.substr(5, message.find(" -> ") - 5) + ".xml";  // "file N -> ..."
+            for (const auto& row : history::HistoryQuery(journal_path()).page({false, name}, std::nullopt, 1000)) {
+                std::cerr << "  attempt " << row.attempt_id << " " << row.origin << " to " << row.number.value_or("-")
+                          << " " << history::state_name(row.state) << " resend_of "
+                          << (row.resend_of ? std::to_string(*row.resend_of) : "-") << " at " << row.at << "\n";
+            }
+        }
     }
     EXPECT_EQ(recipients, static_cast<std::size_t>(2 * FILES)) << "every recipient got its message";
 }

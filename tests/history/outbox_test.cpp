@@ -101,6 +101,9 @@ protected:
         return run(name, "<r><MOBILE>9876543210</MOBILE><TEXT>" + name + "</TEXT></r>");
     }
     std::vector<history::Journal::Retry> outbox() {
+        if (service) {
+            EXPECT_TRUE(service->wait_idle(std::chrono::seconds(10)));  // the road's writes are in
+        }
         return history::Journal::open(journal_path()).journal->retries_due(std::nullopt);
     }
     // Waits for the gateway to have had `count` requests and the service to be idle.
