@@ -49,7 +49,12 @@ public:
 class RoadObserver {
 public:
     virtual ~RoadObserver() = default;
-    virtual std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context) noexcept = 0;
+    // `content`: the file's bytes as the road read them (the one read of the
+    // run), or none when it could not read them.
+    virtual std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context,
+                                              const std::string* content = nullptr) noexcept = 0;
+    // The road is about to read the file (after the settling pause).
+    virtual void reading(const std::string& /*path*/) noexcept {}
     // The watcher began watching `folders` (after its notifier started) and
     // stopped again.
     virtual void watching_started(const std::vector<std::filesystem::path>& folders) noexcept = 0;
@@ -63,6 +68,7 @@ std::shared_ptr<RoadObserver> road_observer();
 void set_road_observer(std::shared_ptr<RoadObserver> observer);
 
 // A record that follows nothing, for runs without an observer.
-std::unique_ptr<RoadRecord> begin_road_record(const std::string& path, const RoadContext& context);
+std::unique_ptr<RoadRecord> begin_road_record(const std::string& path, const RoadContext& context,
+                                             const std::string* content = nullptr);
 
 }  // namespace brenvik

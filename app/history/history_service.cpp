@@ -611,7 +611,8 @@ void HistoryService::run_retries(bool all) {
     }
 }
 
-std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const RoadContext& context) noexcept {
+std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const RoadContext& context,
+                                                  const std::string* content) noexcept {
     // Right after start the journal may still be opening: a file that comes
     // then waits for it no longer than a write would wait for a lock. A run
     // the journal cannot take still gets a record: it notes the lost writes
@@ -621,7 +622,7 @@ std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const
         FileEntry file;
         file.detected_at = options_.clock();
         file.path = path;
-        const FileIdentity id = identify_file(to_path(path));
+        const FileIdentity id = content ? identify_content(*content) : identify_file(to_path(path));
         file.size = id.size;
         file.content_hash = id.content_hash;
         file.origin = origin_of(context.origin);

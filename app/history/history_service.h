@@ -114,7 +114,8 @@ public:
     void note_missed_write() noexcept;
 
     // RoadObserver
-    std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context) noexcept override;
+    std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context,
+                                      const std::string* content = nullptr) noexcept override;
     void watching_started(const std::vector<std::filesystem::path>& folders) noexcept override;
     void watching_stopped() noexcept override;
     void session_working() noexcept override;

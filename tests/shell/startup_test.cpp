@@ -146,10 +146,11 @@ TEST(Startup, first_start_creates_folder_config_and_days_log_and_ends_on_sigterm
     EXPECT_EQ(app.wait_exit(), 0);
     const std::string out = app.stdout_text();
     const std::string config = (brenvik_dir / "config.json").string();
-    // The snapshot creates the file, the second construction loads it again.
+    // The snapshot creates the file, the second construction loads it again;
+    // nothing after the first write changes it, so it is written once.
     EXPECT_EQ(out.find("Info: config.json not found at " + config + ". Creating a default config.\n"), 0u) << out;
     EXPECT_NE(out.find("Info: Loaded config.json from " + config + "\n"), std::string::npos) << out;
-    EXPECT_GE(count(out, "Info: Configuration saved to " + config + "\n"), 2u) << out;
+    EXPECT_EQ(count(out, "Info: Configuration saved to " + config + "\n"), 1u) << out;
     EXPECT_NE(read_file(log).find("[INFO] Quitting application..."), std::string::npos);
 }
 
@@ -186,8 +187,8 @@ TEST(Startup, a_second_instance_gives_way_without_a_window_and_the_first_keeps_r
     ASSERT_TRUE(wait_until([&] { return window_is_up(log); }));
 
     Brenvik second(env_with_data_folder(data.path()));
-    // The second one writes config.json twice, then waits on its box.
-    ASSERT_TRUE(wait_until([&] { return count(second.stdout_text(), "Info: Configuration saved to ") >= 2; }));
+    // The second one reads config.json (it writes nothing: nothing changed), then waits on its box.
+    ASSERT_TRUE(wait_until([&] { return count(second.stdout_text(), "Info: Loaded config.json from ") >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(second.running());
     EXPECT_EQ(count(read_file(log), "Config loaded - Session: "), 1u) << "the second instance built a window";
@@ -246,7 +247,7 @@ TEST(Startup, a_second_instance_in_another_network_namespace_on_the_same_folder_
             ::_exit(97);
         }
     });
-    ASSERT_TRUE(wait_until([&] { return count(second.stdout_text(), "Info: Configuration saved to ") >= 2; }))
+    ASSERT_TRUE(wait_until([&] { return count(second.stdout_text(), "Info: Loaded config.json from ") >= 1; }))
         << second.stdout_text();
     EXPECT_NE(network_namespace_of(second.pid()), network_namespace_of(first.pid()));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -338,7 +339,7 @@ TEST(Startup, a_link_at_the_days_log_name_is_not_followed_and_brenvik_runs_on) {
     }
 }
 
-TEST(Startup, a_second_instance_writes_config_twice_and_creates_the_days_log_without_a_line) {
+TEST(Startup, a_second_instance_writes_config_once_and_creates_the_days_log_without_a_line) {
     TempDir data;
     // This test process holds the guard for the data folder: it is the
     // running instance, and the day's log does not exist yet.
@@ -347,7 +348,7 @@ TEST(Startup, a_second_instance_writes_config_twice_and_creates_the_days_log_wit
     ASSERT_TRUE(platform::acquire_instance_guard(brenvik_dir).only_instance);
     const fs::path log = brenvik_dir / "logs" / today_log_name();
     Brenvik second(env_with_data_folder(data.path()));
-    ASSERT_TRUE(wait_until([&] { return count(second.stdout_text(), "Info: Configuration saved to ") >= 2; }))
+    ASSERT_TRUE(wait_until([&] { return count(second.stdout_text(), "Info: Loaded config.json from ") >= 1; }))
         << second.stdout_text();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(second.running()) << "the second instance did not wait on its box";
@@ -358,8 +359,7 @@ TEST(Startup, a_second_instance_writes_config_twice_and_creates_the_days_log_wit
     EXPECT_EQ(second.stdout_text(), "Info: config.json not found at " + config +
                                         ". Creating a default config.\n"
                                         "Info: Configuration saved to " +
-                                        config + "\nInfo: Loaded config.json from " + config +
-                                        "\nInfo: Configuration saved to " + config + "\n");
+                                        config + "\nInfo: Loaded config.json from " + config + "\n");
     ASSERT_TRUE(fs::is_regular_file(log));
     EXPECT_EQ(fs::file_size(log), 0u) << read_file(log);
 }
