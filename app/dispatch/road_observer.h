@@ -7,6 +7,7 @@
 #include "app/gateway/gateway_client.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,6 +47,13 @@ public:
     virtual bool already_taken() const noexcept { return false; }
 };
 
+// Files of a watched folder that no run has taken up and nothing knows of
+// (see RoadObserver::unknown_files), oldest first.
+struct UnknownFiles {
+    std::vector<std::string> paths;
+    std::size_t more = 0;  // how many more there are after these
+};
+
 class RoadObserver {
 public:
     virtual ~RoadObserver() = default;
@@ -61,6 +69,14 @@ public:
     virtual void watching_stopped() noexcept = 0;
     // A status pass found the session working: what waits for it may go now.
     virtual void session_working() noexcept {}
+    // After the notifier lost events of `folder`: its ".xml" files that no
+    // run took up and that are not known otherwise (recorded by path and
+    // content, or in the folder's baseline), oldest first, at most `limit`.
+    // Nothing when that cannot be told.
+    virtual std::optional<UnknownFiles> unknown_files(const std::filesystem::path& /*folder*/,
+                                                      std::size_t /*limit*/) noexcept {
+        return std::nullopt;
+    }
 };
 
 // The observer in force, or none. Set at start-up (and by tests).

@@ -664,6 +664,34 @@ std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const
     }
 }
 
+// The catch-up's rule for one folder whose events were lost while it was
+// watched: what the journal and this run know is not unknown.
+std::optional<UnknownFiles> HistoryService::unknown_files(const fs::path& folder, std::size_t limit) noexcept {
+    try {
+        const std::string name = path_to_utf8(folder);
+        bool has_baseline = false;
+        MissedFiles missed;
+        if (!guarded([&](Journal& j) {
+                has_baseline = j.has_baseline(name);
+                if (has_baseline) {
+                    missed = find_missed_files({folder}, j, limit,
+                                               [this](const MissedFile& f) { return taken(f.path, f.content_hash); });
+                }
+            }) ||
+            !has_baseline) {
+            return std::nullopt;  // old files could not be told from new ones
+        }
+        UnknownFiles unknown;
+        unknown.more = missed.more;
+        for (auto& file : missed.files) {
+            unknown.paths.push_back(std::move(file.path));
+        }
+        return unknown;
+    } catch (...) {
+        return std::nullopt;  // out of memory
+    }
+}
+
 bool HistoryService::taken(const std::string& path, const std::string& content_hash) const {
     std::lock_guard lock(mutex_);
     return taken_.count(taken_key(path, content_hash)) > 0;
