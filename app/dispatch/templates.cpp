@@ -108,7 +108,9 @@ std::vector<std::string> unfillable_placeholders(std::string_view template_text)
     return names;
 }
 
-std::string prepare_template(std::string_view text) {
+namespace {
+
+std::string prepare_once(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t copied = 0;
@@ -140,6 +142,18 @@ std::string prepare_template(std::string_view text) {
         }
     }
     out.append(text, copied, std::string_view::npos);
+    return out;
+}
+
+}  // namespace
+
+std::string prepare_template(std::string_view text) {
+    std::string out = prepare_once(text);
+    // Leaving one out can join the text around it into another ("{{a{{x}}}}");
+    // each pass leaves at least one more out.
+    while (!unfillable_placeholders(out).empty()) {
+        out = prepare_once(out);
+    }
     return out;
 }
 

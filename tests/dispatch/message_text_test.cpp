@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrepareCase{"the_last_line_takes_its_line_end_along", "Thanks\n{{signature}}", "Thanks"},
         PrepareCase{"names_are_matched_with_case", "{{party}} {{PARTY}}", "{{PARTY}}"},
         PrepareCase{"braces_that_are_no_placeholder_stay", "{{}} {{ }} {{a-b}} {x} }}", "{{}} {{ }} {{a-b}} {x} }}"},
-        PrepareCase{"nothing_but_an_unknown", "{{x}}", ""}),
+        PrepareCase{"nothing_but_an_unknown", "{{x}}", ""},
+        PrepareCase{"a_placeholder_made_by_leaving_one_out_goes_too", "a {{b{{x}}}} c", "a c"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(UnfillablePlaceholders, are_listed_once_each_in_their_order) {
