@@ -32,7 +32,9 @@ protected:
         fs::last_write_time(config_path(), OLD_TIME);
         notices_.clear();
     }
-    static inline const fs::file_time_type OLD_TIME = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    // Whole seconds, which every file system keeps exactly.
+    static inline const fs::file_time_type OLD_TIME =
+        std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(48));
 };
 
 TEST_F(ConfigSnapshotTest, a_construction_that_changes_nothing_leaves_bytes_and_time_alone) {

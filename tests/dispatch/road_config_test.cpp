@@ -34,7 +34,17 @@ protected:
             std::ofstream out(temporary, std::ios::binary);
             out << text;
         }
-        fs::rename(temporary, data.config_path());
+        // Windows refuses the move while a reader has the file open; an editor
+        // tries again.
+        std::error_code ec;
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            fs::rename(temporary, data.config_path(), ec);
+            if (!ec) {
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_FALSE(ec) << ec.message();
         return text;
     }
     std::string send_one(const std::string& name) {
@@ -69,7 +79,8 @@ protected:
 };
 
 TEST_F(RoadConfigTest, a_file_leaves_config_json_as_it_was) {
-    const auto old_time = fs::last_write_time(data.config_path()) - std::chrono::hours(24);
+    const auto old_time =
+        std::chrono::floor<std::chrono::seconds>(fs::last_write_time(data.config_path()) - std::chrono::hours(24));
     fs::last_write_time(data.config_path(), old_time);
     const std::string before = testing::read_file(data.config_path());
     const auto identity = platform::identity_at(data.config_path());
@@ -117,6 +128,16 @@ TEST_F(RoadConfigTest, a_hand_edit_racing_the_sends_is_never_lost) {
             ++runs;
         }
     });
+    struct Join {
+        std::atomic<bool>& editing;
+        std::thread& road;
+        ~Join() {
+            editing = false;
+            if (road.joinable()) {
+                road.join();
+            }
+        }
+    } join{editing, road};
     std::string current = "Acme Traders";
     std::string last_text;
     for (int k = 0; k < 40; ++k) {
