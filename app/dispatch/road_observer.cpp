@@ -31,7 +31,7 @@ void set_road_observer(std::shared_ptr<RoadObserver> observer) {
 }
 
 std::unique_ptr<RoadRecord> begin_road_record(const std::string& path, const RoadContext& context,
-                                             const std::string* content) {
+                                              const std::string* content) {
     if (auto observer = road_observer()) {
         if (auto record = observer->begin(path, context, content)) {
             return record;

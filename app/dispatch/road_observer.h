@@ -85,6 +85,6 @@ void set_road_observer(std::shared_ptr<RoadObserver> observer);
 
 // A record that follows nothing, for runs without an observer.
 std::unique_ptr<RoadRecord> begin_road_record(const std::string& path, const RoadContext& context,
-                                             const std::string* content = nullptr);
+                                              const std::string* content = nullptr);
 
 }  // namespace brenvik

@@ -138,7 +138,8 @@ std::string prepare_once(std::string_view text) {
             copied += 2;
         } else if (copied == text.size() && !out.empty()) {
             out.pop_back();  // the last line: the line end before it goes
-            if (!out.empty() && out.back() == '\r') out.pop_back();
+            if (!out.empty() && out.back() == '\r')
+                out.pop_back();
         }
     }
     out.append(text, copied, std::string_view::npos);

@@ -119,8 +119,7 @@ public:
     void watching_started(const std::vector<std::filesystem::path>& folders) noexcept override;
     void watching_stopped() noexcept override;
     void session_working() noexcept override;
-    std::optional<UnknownFiles> unknown_files(const std::filesystem::path& folder,
-                                              std::size_t limit) noexcept override;
+    std::optional<UnknownFiles> unknown_files(const std::filesystem::path& folder, std::size_t limit) noexcept override;
 
     // Runs `write` on the journal. A failure stops recording (logged once
     // for each reason) until the journal is opened again.

@@ -54,8 +54,8 @@ TEST_F(ConfigSnapshotTest, the_first_run_writes_once_and_the_next_constructions_
     { Config first; }
     { Config second; }
     { Config third; }
-    EXPECT_THAT(lines(), ElementsAre("Info: config.json not found at <path>. Creating a default config.", SAVED,
-                                     LOADED));
+    EXPECT_THAT(lines(),
+                ElementsAre("Info: config.json not found at <path>. Creating a default config.", SAVED, LOADED));
 }
 
 // Each way a person's edit can land: another file renamed over it, the same

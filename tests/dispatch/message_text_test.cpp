@@ -145,9 +145,9 @@ public:
 
 struct EmptyCase {
     const char* label;
-    const char* voucher;   // the VOUCHER element's text
-    const char* text;      // the TEXT element's, or none
-    const char* template_; // the snapshot's invoice template, or none to keep the default
+    const char* voucher;    // the VOUCHER element's text
+    const char* text;       // the TEXT element's, or none
+    const char* template_;  // the snapshot's invoice template, or none to keep the default
 };
 
 TEST_F(MessageTextTest, a_message_of_nothing_or_only_blanks_is_never_sent) {

@@ -1,7 +1,8 @@
 // A notification file that an exporter is still writing: more of it lands
 // just as the road is about to read it (after the settling pause), so the
-// file has moved since it was reported, whatever the machine's load. Installed as the road observer; it also keeps the reasons
-// the runs failed for.
+// file has moved since it was reported, whatever the machine's load.
+// Installed as the road observer; it also keeps the reasons the runs failed
+// for.
 #pragma once
 
 #include "app/dispatch/road_observer.h"

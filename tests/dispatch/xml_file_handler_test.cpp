@@ -305,10 +305,9 @@ TEST_F(XmlFileHandlerTest, message_text_follows_the_template_and_text_rules) {
         {"<VOUCHER>payment_reminder</VOUCHER><TRN_NO>T1</TRN_NO><TRN_DATE> 1-Apr </TRN_DATE><AMOUNT>10</AMOUNT>"
          "<TEXT>ignored</TEXT>",
          "Sir/Madam|T1| 1-Apr |10|Acme Traders|10"},
-        {"<VOUCHER>payment_reminder</VOUCHER><PARTY>P {{AMOUNT}}</PARTY><AMOUNT>5</AMOUNT>",
-         "P 5|||5|Acme Traders|5"},
+        {"<VOUCHER>payment_reminder</VOUCHER><PARTY>P {{AMOUNT}}</PARTY><AMOUNT>5</AMOUNT>", "P 5|||5|Acme Traders|5"},
         {"<VOUCHER>quotation</VOUCHER><TEXT> raw text </TEXT>", " raw text "},  // fills to empty
-        {"<VOUCHER>purchase_order</VOUCHER><TEXT>t</TEXT>", "t"},  // empty template
+        {"<VOUCHER>purchase_order</VOUCHER><TEXT>t</TEXT>", "t"},               // empty template
         {"<VOUCHER>Invoice</VOUCHER><TEXT>t</TEXT>", testing::invoice_text("Sir/Madam", "Acme Traders")},
         {"<TEXT>no voucher</TEXT>", "no voucher"},
     };

@@ -105,12 +105,11 @@ TEST(HttpOneWrite, a_small_body_goes_out_in_the_same_write_as_its_head) {
     };
     for (const Case c : {Case{"body", false}, Case{"body_parts", true}}) {
         std::string first_read;
-        testing::RawTlsServer server(tls.server_cert.string(), tls.server_key.string(),
-                                     [&](testing::RawTlsConnection& connection) {
-                                         first_read = connection.head();
-                                         connection.send(
-                                             "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-                                     });
+        testing::RawTlsServer server(
+            tls.server_cert.string(), tls.server_key.string(), [&](testing::RawTlsConnection& connection) {
+                first_read = connection.head();
+                connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            });
         http::Request request;
         request.method = "POST";
         request.url = server.base_url() + "send";

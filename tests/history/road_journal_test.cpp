@@ -82,7 +82,8 @@ TEST_F(RoadJournalTest, the_file_row_holds_its_values_size_hash_and_whether_the_
         "<TRN_NO>INV-7</TRN_NO><AMOUNT>99</AMOUNT><PATH>" +
         (files / "INV-7.pdf").string() + "</PATH></r>";
     const auto doc_path = run("doc.xml", with_doc);
-    const auto text_path = run("text.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>t</TEXT><PATH>/nowhere/x.pdf</PATH></r>");
+    const auto text_path =
+        run("text.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>t</TEXT><PATH>/nowhere/x.pdf</PATH></r>");
 
     const auto all = rows();
     ASSERT_EQ(all.size(), 2u);
