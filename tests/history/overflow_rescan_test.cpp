@@ -93,9 +93,14 @@ TEST_F(OverflowRescanTest, files_whose_events_were_lost_are_each_sent_once_in_or
         expected.emplace_back(number);
     }
     gateway.release();
-    ASSERT_TRUE(wait_for_lost_events_line(std::chrono::seconds(60))) << "the burst did not overflow";
-    ASSERT_TRUE(gateway.wait_for_requests(expected.size(), std::chrono::seconds(300)))
-        << gateway.requests().size() << " of " << expected.size() << " sent";
+    // The log is taken in as the files go (it is read while waiting).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (gateway.requests().size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+        log->lines();
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(wait_for_lost_events_line(std::chrono::seconds(5))) << "the burst did not overflow";
+    ASSERT_EQ(gateway.requests().size(), expected.size()) << "not every file was sent in time";
     std::this_thread::sleep_for(200ms);  // nothing more comes
 
     const std::vector<std::string> sent = sent_texts();
