@@ -1,5 +1,6 @@
 // One Config construction over the default file (logo included): time per
-// construction (see the median aggregate) and the bytes it writes to disk.
+// construction (see the median aggregate) and the bytes it writes to disk
+// (none: a construction that changes nothing writes nothing).
 #include "configuration/config.h"
 #include "util/stdout_notice.h"
 
@@ -7,6 +8,7 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -59,6 +61,38 @@ void config_construction_over_default_file(benchmark::State& state) {
 }
 
 BENCHMARK(config_construction_over_default_file)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// The same file touched before each construction (a new modification time):
+// the kept copy is dropped and the file read and parsed again, still without
+// a write since its bytes need no change.
+void config_construction_after_the_file_changed(benchmark::State& state) {
+    BenchDataFolder folder;
+    std::atomic<std::int64_t> writes{0};
+    const auto previous = brenvik::set_notice_sink([&](const std::string& line) {
+        if (line.starts_with("Info: Configuration saved to ")) {
+            ++writes;
+        }
+    });
+    const std::filesystem::path file = brenvik::Config().path();
+    writes = 0;
+    auto when = std::filesystem::last_write_time(file);
+    for (auto _ : state) {
+        state.PauseTiming();
+        when += std::chrono::seconds(1);
+        std::filesystem::last_write_time(file, when);
+        state.ResumeTiming();
+        brenvik::Config config;
+        benchmark::DoNotOptimize(config.tree());
+    }
+    state.counters["writes_per_construction"] =
+        benchmark::Counter(static_cast<double>(writes.load()), benchmark::Counter::kAvgIterations);
+    brenvik::set_notice_sink(previous);
+}
+
+BENCHMARK(config_construction_after_the_file_changed)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace brenvik {
 namespace {
@@ -35,6 +36,60 @@ const Json& empty_object() {
     static const Json empty = Json::object();
     return empty;
 }
+
+// config.json as the process last read it, kept while the file's identity,
+// size and modification time stay: a construction then neither reads nor
+// parses it again. Guarded by the store lock.
+struct StoreSnapshot {
+    std::filesystem::path path;
+    platform::FileIdentity identity;
+    std::string bytes;
+    Json stored;  // as parsed, the API key opened
+    // The protected key as it stands and the clear key it opened to.
+    std::optional<std::pair<std::string, std::optional<std::string>>> key;
+    // Whether a construction from these bytes found nothing to change.
+    bool settled = false;
+};
+
+std::optional<StoreSnapshot>& store_snapshot() {
+    static std::optional<StoreSnapshot> snapshot;
+    return snapshot;
+}
+
+// The session-key table the same way, by its file's identity.
+struct TableSnapshot {
+    std::filesystem::path path;
+    platform::FileIdentity identity;
+    std::optional<SessionKeyTable> table;
+};
+
+std::optional<TableSnapshot>& table_snapshot() {
+    static std::optional<TableSnapshot> snapshot;
+    return snapshot;
+}
+
+std::optional<SessionKeyTable> session_key_table(const std::filesystem::path& file) {
+    const std::optional<platform::FileIdentity> now = platform::identity_at(file);
+    if (!now) {
+        return std::nullopt;  // absent: no table, silently
+    }
+    auto& kept = table_snapshot();
+    if (!kept || kept->path != file || !(kept->identity == *now)) {
+        kept = TableSnapshot{file, *now, read_session_key_table(file)};
+        // Changed while it was read: read again next time.
+        if (platform::identity_at(file) != now) {
+            std::optional<SessionKeyTable> table = std::move(kept->table);
+            kept.reset();
+            return table;
+        }
+    }
+    return kept->table;
+}
+
+// A construction whose file changed under it between its read and its write
+// reads it again, so that a person's edit in between is not written over;
+// after this many tries it writes what it has.
+constexpr int LOAD_TRIES = 3;
 
 }  // namespace
 
@@ -59,12 +114,55 @@ Json Config::_get_default_config_structure() const {
 
 void Config::_load_config() {
     std::lock_guard lock(store_lock());
+    for (int attempt = 1;; ++attempt) {
+        config_ = _merge_configs(_default_config, _stored_config());
+        const bool migrated_key = _migrate_api_key();
+        const bool migrated = _migrate_legacy_watch_directory() || migrated_key;
+        auto& snapshot = store_snapshot();
+        if (!migrated && on_disk_ && snapshot && snapshot->settled) {
+            return;  // the same bytes as a construction that changed nothing
+        }
+        if (on_disk_ && _file_text() == *on_disk_) {
+            if (snapshot && snapshot->path == path_ && read_identity_ && snapshot->identity == *read_identity_) {
+                snapshot->settled = true;
+            }
+            return;
+        }
+        if (attempt < LOAD_TRIES && _file_changed_since_read()) {
+            continue;
+        }
+        save_config();
+        return;
+    }
+}
+
+// Whether config.json is no longer what this object read (or found absent).
+bool Config::_file_changed_since_read() const {
+    return platform::identity_at(path_) != read_identity_;
+}
+
+Json Config::_stored_config() {
+    stored_key_.reset();
+    on_disk_.reset();
+    read_identity_ = platform::identity_at(path_);
+    auto& snapshot = store_snapshot();
+    if (snapshot && snapshot->path == path_ && read_identity_ && snapshot->identity == *read_identity_) {
+        on_disk_ = snapshot->bytes;
+        if (snapshot->key) {
+            stored_key_ = StoredKey{snapshot->key->first, snapshot->key->second};
+        }
+        return snapshot->stored;
+    }
+    snapshot.reset();
     Json stored = _read_stored_config();
     _open_protected_key(stored);
-    config_ = _merge_configs(_default_config, stored);
-    _migrate_api_key();
-    _migrate_legacy_watch_directory();
-    save_config();
+    if (snapshot) {
+        snapshot->stored = stored;
+        if (stored_key_) {
+            snapshot->key.emplace(stored_key_->protected_text, stored_key_->clear);
+        }
+    }
+    return stored;
 }
 
 Json Config::_read_stored_config() {
@@ -90,6 +188,12 @@ Json Config::_read_stored_config() {
         return Json::object();
     }
     print_notice("Info: Loaded config.json from " + path_.string());
+    on_disk_ = read.bytes;
+    // Kept only when the file stood still while it was read.
+    const std::optional<platform::FileIdentity> after = platform::identity_at(path_);
+    if (read_identity_ && after == read_identity_) {
+        store_snapshot() = StoreSnapshot{path_, *read_identity_, read.bytes, Json(), std::nullopt, false};
+    }
     return std::move(*parsed);
 }
 
@@ -135,20 +239,23 @@ Json Config::_merge_configs(const Json& defaults, const Json& stored) {
     return merge_configs(defaults, stored);
 }
 
-void Config::_migrate_api_key() {
+bool Config::_migrate_api_key() {
     bool changed = migrate_base_url(config_);
-    if (const auto table = read_session_key_table(config_dir_ / SESSION_KEY_TABLE_FILE)) {
+    if (const auto table = session_key_table(config_dir_ / SESSION_KEY_TABLE_FILE)) {
         changed = migrate_session_key(config_, *table) || changed;
     }
     if (changed) {
         save_config();
     }
+    return changed;
 }
 
-void Config::_migrate_legacy_watch_directory() {
+bool Config::_migrate_legacy_watch_directory() {
     if (migrate_legacy_watch_directory(config_)) {
         save_config();
+        return true;
     }
+    return false;
 }
 
 std::optional<Json> Config::get(std::initializer_list<std::string_view> keys, std::optional<Json> default_value) const {
@@ -209,7 +316,12 @@ void Config::set(std::initializer_list<std::string_view> keys, Json value) {
 void Config::save_config() {
     std::lock_guard lock(store_lock());
     try {
-        platform::replace_file_contents(path_, _file_text());
+        std::string text = _file_text();
+        // The kept bytes are no longer the file's; the next construction reads it.
+        store_snapshot().reset();
+        platform::replace_file_contents(path_, text);
+        on_disk_ = std::move(text);
+        read_identity_ = platform::identity_at(path_);
         last_save_error_.reset();
         print_notice("Info: Configuration saved to " + path_.string());
     } catch (const std::system_error& e) {

@@ -1,9 +1,12 @@
 // A fresh view of config.json merged over the built-in defaults. Every
-// construction reads, merges, migrates and writes the file back; there is no
-// shared in-memory settings object. One process-wide re-entrant lock is held
+// construction merges the file as it stands now over the defaults and
+// migrates it; it writes the file back only when that changes its bytes. The
+// file's bytes are kept process-wide and read again only when its identity,
+// size or modification time changed. One process-wide re-entrant lock is held
 // by a construction from its read to its last write and by every write.
 #pragma once
 
+#include "platform/regular_file.h"
 #include "util/json.h"
 
 #include <filesystem>
@@ -60,10 +63,14 @@ private:
     Json _get_default_config_structure() const;
     void _load_config();
     static Json _merge_configs(const Json& defaults, const Json& stored);
-    void _migrate_api_key();
-    void _migrate_legacy_watch_directory();
+    bool _migrate_api_key();
+    bool _migrate_legacy_watch_directory();
 
+    // The stored tree with the API key opened, from the kept snapshot when the
+    // file has not changed since it was read.
+    Json _stored_config();
     Json _read_stored_config();
+    bool _file_changed_since_read() const;
     void _keep_malformed_copy();
     void _open_protected_key(Json& stored);
     std::string _protected_form(const std::string& clear);
@@ -76,6 +83,10 @@ private:
     Json config_;
     std::optional<StoredKey> stored_key_;
     std::optional<std::string> last_save_error_;
+    // The bytes of config.json as this object last read or wrote them; none
+    // when the file was absent, unreadable or malformed.
+    std::optional<std::string> on_disk_;
+    std::optional<platform::FileIdentity> read_identity_;
 };
 
 }  // namespace brenvik

@@ -19,6 +19,10 @@ namespace {
 // Largest piece curl hands a request body to the socket in (its maximum is
 // 2 MiB).
 constexpr long UPLOAD_BUFFER_SIZE = 1L << 20;
+// A body up to this size goes out in one piece with the request's headers
+// (curl puts a body it holds in memory into the same send when it is smaller
+// than 64 KiB); larger ones and streamed documents are read as they go out.
+constexpr curl_off_t JOINED_BODY_LIMIT = 60 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -393,6 +397,7 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
         return CURLE_BAD_FUNCTION_ARGUMENT;
     }
     BodyReader body{hop.body, hop.stream, 0, std::nullopt};
+    std::string joined_body;  // a small body, alive for the transfer
     ex.upload_total = hop.method == "GET" ? 0 : body.total();
     ex.note_uploaded(0);
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
@@ -427,6 +432,14 @@ CURLcode run_hop(const Request& request, const Hop& hop, Exchange& ex, std::stri
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
     if (hop.method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (hop.stream == nullptr && body.total() <= JOINED_BODY_LIMIT) {
+        for (auto part : hop.body) joined_body.append(part);
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, joined_body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(joined_body.size()));
+        if (hop.method != "POST") {
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        }
     } else {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_READFUNCTION, read_body);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -52,11 +53,45 @@ bool exists_quietly(const std::string& entry) {
     return fs::exists(to_path(entry), ec);
 }
 
-// The kernel dropped events: files may have arrived that were never seen.
-void report_overflow(const fs::path& folder) {
-    const auto u8 = folder.u8string();
-    log::warning("File events were lost in " + std::string(u8.begin(), u8.end()) +
-                 ": new files there may have been missed.");
+// How many unknown files one look at a folder after lost events hands over.
+constexpr std::size_t RESCAN_BATCH = 1000;
+
+std::string new_files_text(std::size_t n) {
+    return n == 1 ? "1 new file" : std::to_string(n) + " new files";
+}
+
+// The kernel dropped events of `folder`: the files that came meanwhile are
+// found by the catch-up's rule (what no run took up and the journal does not
+// know) and sent, oldest first and without a question, as the notifier would
+// have reported them. Runs on the notifier's thread, so later events wait.
+void rescan_after_overflow(const fs::path& folder, const RoadOptions& road) {
+    const std::string name = path_to_utf8(folder);
+    const auto observer = road_observer();
+    std::optional<UnknownFiles> found = observer ? observer->unknown_files(folder, RESCAN_BATCH) : std::nullopt;
+    if (!found) {
+        log::warning("File events were lost in " + name + ": new files there may have been missed.");
+        return;
+    }
+    const std::size_t count = found->paths.size() + found->more;
+    if (count == 0) {
+        log::warning("File events were lost in " + name + ": a rescan found no new file there.");
+        return;
+    }
+    log::warning("File events were lost in " + name + ": a rescan found " + new_files_text(count) +
+                 " there, sent now, oldest first.");
+    XMLFileHandler handler(road);
+    while (found && !found->paths.empty()) {
+        for (const auto& path : found->paths) {
+            if (road.stop && !road.stop->wait_for(std::chrono::milliseconds(0))) {
+                return;
+            }
+            handler.on_created({path, false});
+        }
+        if (found->more == 0) {
+            break;
+        }
+        found = observer->unknown_files(folder, RESCAN_BATCH);
+    }
 }
 
 std::string duration_text(std::chrono::milliseconds d) {
@@ -92,12 +127,14 @@ void start_watch_directory(const WatcherTimings& timings) {
     }
     s.timings = timings;
     s.file_observer = platform::create_fs_notifier();
-    s.file_observer->set_overflow_callback(report_overflow);
     s.road_stop = std::make_shared<RoadStop>();
     RoadOptions road;
     road.settle_pause = s.timings.settle_pause;
     road.write_wait = s.timings.write_wait;
     road.stop = s.road_stop;
+    RoadOptions rescan = road;
+    rescan.context.origin = RoadOrigin::catch_up;
+    s.file_observer->set_overflow_callback([rescan](const fs::path& folder) { rescan_after_overflow(folder, rescan); });
     for (const auto& entry : valid) {
         s.file_observer->schedule(std::make_shared<XMLFileHandler>(road), to_path(entry));
         log::info("\U0001F440 Watching directory: " + entry);

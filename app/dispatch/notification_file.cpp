@@ -223,9 +223,12 @@ NotificationFile NotificationFile::parse(std::string_view bytes) {
 }
 
 NotificationFile NotificationFile::read(const std::filesystem::path& path) {
-    std::string bytes;
+    return parse(read_bytes(path));
+}
+
+std::string NotificationFile::read_bytes(const std::filesystem::path& path) {
     try {
-        bytes = platform::read_regular_file(path, MAX_NOTIFICATION_FILE_SIZE);
+        return platform::read_regular_file(path, MAX_NOTIFICATION_FILE_SIZE);
     } catch (const std::system_error& e) {
         // The handler's line already names the file; the reason is what counts.
         if (e.code() == std::errc::file_too_large) {
@@ -234,7 +237,6 @@ NotificationFile NotificationFile::read(const std::filesystem::path& path) {
         }
         throw std::system_error(e.code(), "Cannot read XML file");
     }
-    return parse(bytes);
 }
 
 std::optional<std::string> NotificationFile::element_text(std::string_view name) const {

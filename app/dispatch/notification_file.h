@@ -39,6 +39,9 @@ public:
     // XmlDocumentError when it is not usable XML.
     static NotificationFile read(const std::filesystem::path& path);
 
+    // The reading step of read() alone: the file's bytes, with its failures.
+    static std::string read_bytes(const std::filesystem::path& path);
+
     // The character content (up to the first child element, references
     // resolved, CDATA included) of the first element named `name` below the
     // root, in document order. Names match exactly; elements in a namespace

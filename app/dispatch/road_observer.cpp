@@ -30,9 +30,10 @@ void set_road_observer(std::shared_ptr<RoadObserver> observer) {
     slot().set(std::move(observer));
 }
 
-std::unique_ptr<RoadRecord> begin_road_record(const std::string& path, const RoadContext& context) {
+std::unique_ptr<RoadRecord> begin_road_record(const std::string& path, const RoadContext& context,
+                                              const std::string* content) {
     if (auto observer = road_observer()) {
-        if (auto record = observer->begin(path, context)) {
+        if (auto record = observer->begin(path, context, content)) {
             return record;
         }
     }

@@ -7,6 +7,7 @@
 #include "app/gateway/gateway_client.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,16 +47,36 @@ public:
     virtual bool already_taken() const noexcept { return false; }
 };
 
+// Files of a watched folder that no run has taken up and nothing knows of
+// (see RoadObserver::unknown_files), oldest first.
+struct UnknownFiles {
+    std::vector<std::string> paths;
+    std::size_t more = 0;  // how many more there are after these
+};
+
 class RoadObserver {
 public:
     virtual ~RoadObserver() = default;
-    virtual std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context) noexcept = 0;
+    // `content`: the file's bytes as the road read them (the one read of the
+    // run), or none when it could not read them.
+    virtual std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context,
+                                              const std::string* content = nullptr) noexcept = 0;
+    // The road is about to read the file (after the settling pause).
+    virtual void reading(const std::string& /*path*/) noexcept {}
     // The watcher began watching `folders` (after its notifier started) and
     // stopped again.
     virtual void watching_started(const std::vector<std::filesystem::path>& folders) noexcept = 0;
     virtual void watching_stopped() noexcept = 0;
     // A status pass found the session working: what waits for it may go now.
     virtual void session_working() noexcept {}
+    // After the notifier lost events of `folder`: its ".xml" files that no
+    // run took up and that are not known otherwise (recorded by path and
+    // content, or in the folder's baseline), oldest first, at most `limit`.
+    // Nothing when that cannot be told.
+    virtual std::optional<UnknownFiles> unknown_files(const std::filesystem::path& /*folder*/,
+                                                      std::size_t /*limit*/) noexcept {
+        return std::nullopt;
+    }
 };
 
 // The observer in force, or none. Set at start-up (and by tests).
@@ -63,6 +84,7 @@ std::shared_ptr<RoadObserver> road_observer();
 void set_road_observer(std::shared_ptr<RoadObserver> observer);
 
 // A record that follows nothing, for runs without an observer.
-std::unique_ptr<RoadRecord> begin_road_record(const std::string& path, const RoadContext& context);
+std::unique_ptr<RoadRecord> begin_road_record(const std::string& path, const RoadContext& context,
+                                              const std::string* content = nullptr);
 
 }  // namespace brenvik

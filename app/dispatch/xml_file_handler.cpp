@@ -56,8 +56,8 @@ bool names_xml_file(const std::string& path) {
 }
 
 Credentials read_credentials() {
-    // Every Config writes config.json anew, as a new file: a hard link taken
-    // to the version this one replaces would otherwise no longer be known.
+    // A Config that changes config.json writes it anew, as a new file: a hard
+    // link taken to the version it replaces would otherwise no longer be known.
     OwnFiles before;
     if (const Config* snapshot = program_state::startup_snapshot()) {
         before = OwnFiles::in(snapshot->config_dir());
@@ -152,19 +152,25 @@ std::optional<std::string> look_up_template(const std::optional<std::string>& vo
     }
 }
 
+// The filled template, or the file's TEXT when there is no template or it
+// fills to nothing. Empty when neither gives anything: such a message is
+// never sent.
 std::string choose_message_text(const std::optional<std::string>& template_str, const NotificationValues& values,
                                 const std::string& business_name) {
-    const std::string fallback = values.text.empty() ? std::string(" ") : values.text;
     if (!template_str || template_str->empty()) {
-        return fallback;
+        return values.text;
     }
     const PlaceholderValues placeholders = {{"PARTY", values.party},
                                             {"TRN_NO", values.trn_no},
                                             {"TRN_DATE", values.trn_date},
                                             {"AMOUNT", values.amount},
                                             {"business_name", business_name}};
-    std::string filled = render_template_with_values(template_str, placeholders);
-    return filled.empty() ? fallback : filled;
+    std::string filled = render_template_with_values(prepare_template(*template_str), placeholders);
+    return filled.empty() ? values.text : filled;
+}
+
+bool only_blanks(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
 }
 
 // The result's line in the log, then the word to whoever follows the
@@ -211,13 +217,26 @@ private:
 // once the file has been left alone for a while, within a limit. Throws what
 // the last read threw when the file settles unusable, a failure naming the
 // limit when it never settles; nothing when the run was stopped meanwhile.
-std::optional<NotificationFile> read_when_written(const std::string& path, const FileLook& reported,
+// The file's bytes and the document parsed from them: the run's one read,
+// which the journal's record of the file also takes its content from.
+struct ReadNotification {
+    std::string bytes;
+    NotificationFile document;
+};
+
+ReadNotification read_notification(const fs::path& file) {
+    std::string bytes = NotificationFile::read_bytes(file);
+    NotificationFile document = NotificationFile::parse(bytes);
+    return {std::move(bytes), std::move(document)};
+}
+
+std::optional<ReadNotification> read_when_written(const std::string& path, const FileLook& reported,
                                                   const RoadOptions& options, std::unique_lock<std::mutex>& road) {
     using clock = std::chrono::steady_clock;
     const fs::path file = to_path(path);
     std::string last_failure;
     try {
-        return NotificationFile::read(file);
+        return read_notification(file);
     } catch (const std::exception& e) {
         if (!held_by_another_program(e) && !(not_usable_xml(e) && platform::identity_at(file) != reported)) {
             throw;
@@ -252,7 +271,7 @@ std::optional<NotificationFile> read_when_written(const std::string& path, const
             continue;
         }
         try {
-            return NotificationFile::read(file);
+            return read_notification(file);
         } catch (const std::exception& e) {
             const FileLook after = platform::identity_at(file);
             // Still held, or written to while it was read: another quiet spell.
@@ -361,19 +380,33 @@ void XMLFileHandler::on_created(const platform::FsEvent& event) {
         }
         // Lets the exporter finish writing the file.
         std::this_thread::sleep_for(options_.settle_pause);
-        record = begin_road_record(path, options_.context);
+        if (auto observer = road_observer()) {
+            observer->reading(path);
+        }
+        // Read once, before the record: the journal knows the file by the
+        // content this run sends.
+        std::optional<ReadNotification> read;
+        std::exception_ptr read_failure;
+        try {
+            read = read_when_written(path, reported, options_, one_file_at_a_time);
+        } catch (...) {
+            read_failure = std::current_exception();
+        }
+        record = begin_road_record(path, options_.context, read ? &read->bytes : nullptr);
         if (record->already_taken()) {
             log::info("Already taken up, not sent again: " + path);
             return;
         }
         try {
-            const Credentials credentials = read_credentials();
-            const std::optional<NotificationFile> file =
-                read_when_written(path, reported, options_, one_file_at_a_time);
-            if (!file) {
+            if (read_failure) {
+                std::rethrow_exception(read_failure);
+            }
+            if (!read) {
                 record->failed("Stopped waiting for the file to be completely written: the watcher stopped.");
                 return;
             }
+            const NotificationFile* file = &read->document;
+            const Credentials credentials = read_credentials();
 
             NotificationValues values;
             Attachment attachment;
@@ -395,10 +428,20 @@ void XMLFileHandler::on_created(const platform::FsEvent& event) {
             }
 
             const std::string message = choose_message_text(template_str, values, credentials.business_name);
+            // A document goes with an empty caption; a text message of nothing
+            // is never sent.
+            if (!attachment.exists && only_blanks(message)) {
+                const std::string why = "The message is empty: the voucher type '" + values.voucher.value_or("") +
+                                        "' has no template that gives text and the file has no TEXT.";
+                log::error("Not sending " + path + ": " + why);
+                record->failed(why);
+                return;
+            }
             const auto recipients = options_.only_recipient ? std::vector<std::string>{*options_.only_recipient}
                                                             : text::split_trimmed(values.mobile, ',');
             if (attachment.exists) {
-                send_documents(attachment, recipients, message, credentials, *record);
+                send_documents(attachment, recipients, message.empty() ? std::string(" ") : message, credentials,
+                               *record);
             } else {
                 send_texts(recipients, message, credentials, *record);
             }

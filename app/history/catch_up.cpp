@@ -62,6 +62,13 @@ FileIdentity identify_file(const fs::path& file) {
     }
 }
 
+FileIdentity identify_content(std::string_view bytes) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const std::size_t hashed = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(HASHED_BYTES));
+    hash.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(hashed)));
+    return {static_cast<std::int64_t>(bytes.size()), hash.result().toHex().toStdString()};
+}
+
 namespace {
 
 // Calls `each` for every ".xml" regular file directly in `folder`; an entry

@@ -32,6 +32,8 @@ struct FileIdentity {
     std::string content_hash;
 };
 FileIdentity identify_file(const std::filesystem::path& file);
+// The same of bytes already read (the road's one read of a file).
+FileIdentity identify_content(std::string_view bytes);
 
 // The ".xml" files (any case, regular files only) directly in `folder`.
 std::vector<std::filesystem::path> xml_files_in(const std::filesystem::path& folder);

@@ -823,7 +823,8 @@ void HistoryService::run_retries(bool all) {
     }
 }
 
-std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const RoadContext& context) noexcept {
+std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const RoadContext& context,
+                                                  const std::string* content) noexcept {
     // Every run gets a record: its writes go to the writer, which makes them
     // once the journal takes them, and it keeps one file from being taken up
     // twice. The watcher's runs read nothing from the journal and wait for
@@ -836,7 +837,7 @@ std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const
         FileEntry file;
         file.detected_at = options_.clock();
         file.path = path;
-        const FileIdentity id = identify_file(to_path(path));
+        const FileIdentity id = content ? identify_content(*content) : identify_file(to_path(path));
         file.size = id.size;
         file.content_hash = id.content_hash;
         file.origin = origin_of(context.origin);
@@ -882,6 +883,34 @@ std::unique_ptr<RoadRecord> HistoryService::begin(const std::string& path, const
         return std::make_unique<JournalRecord>(shared_from_this(), std::move(file), context, duplicate);
     } catch (const std::exception&) {
         return nullptr;  // out of memory: this file goes unrecorded
+    }
+}
+
+// The catch-up's rule for one folder whose events were lost while it was
+// watched: what the journal and this run know is not unknown.
+std::optional<UnknownFiles> HistoryService::unknown_files(const fs::path& folder, std::size_t limit) noexcept {
+    try {
+        const std::string name = path_to_utf8(folder);
+        bool has_baseline = false;
+        MissedFiles missed;
+        if (!guarded([&](Journal& j) {
+                has_baseline = j.has_baseline(name);
+                if (has_baseline) {
+                    missed = find_missed_files({folder}, j, limit,
+                                               [this](const MissedFile& f) { return taken(f.path, f.content_hash); });
+                }
+            }) ||
+            !has_baseline) {
+            return std::nullopt;  // old files could not be told from new ones
+        }
+        UnknownFiles unknown;
+        unknown.more = missed.more;
+        for (auto& file : missed.files) {
+            unknown.paths.push_back(std::move(file.path));
+        }
+        return unknown;
+    } catch (...) {
+        return std::nullopt;  // out of memory
     }
 }
 

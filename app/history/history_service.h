@@ -149,10 +149,12 @@ public:
     void note_delivered(std::int64_t key) noexcept;
 
     // RoadObserver
-    std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context) noexcept override;
+    std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context,
+                                      const std::string* content = nullptr) noexcept override;
     void watching_started(const std::vector<std::filesystem::path>& folders) noexcept override;
     void watching_stopped() noexcept override;
     void session_working() noexcept override;
+    std::optional<UnknownFiles> unknown_files(const std::filesystem::path& folder, std::size_t limit) noexcept override;
 
     // Runs `write` on the journal. A failure stops recording (logged once
     // for each reason) until the journal is opened again.

@@ -2,6 +2,7 @@
 
 #include "app/base/log.h"
 #include "app/base/program_state.h"
+#include "app/dispatch/templates.h"
 #include "app/history/history_service.h"
 #include "app/window/main_window.h"
 #include "brenvik/desktop_entry.h"
@@ -111,6 +112,9 @@ int run_application(int argc, char** argv) {
     QApplication::setApplicationName("Brenvik");
     // The desktop finds the installed entry and icon by this name.
     QGuiApplication::setDesktopFileName(DESKTOP_APP_ID);
+    if (const Config* snapshot = program_state::startup_snapshot()) {
+        warn_unfillable_placeholders(*snapshot);
+    }
 
     // The termination signals are routed before the window exists, so that a
     // signal during its construction still ends the program in order.

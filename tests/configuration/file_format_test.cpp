@@ -71,7 +71,8 @@ TEST_F(ConfigTest, file_the_store_wrote_reads_back_unchanged) {
     const std::string canonical = fixture("round_trip_config.json");
     write_config(canonical);
     Config config;
-    EXPECT_THAT(lines(), ElementsAre("Info: Loaded config.json from <path>", "Info: Configuration saved to <path>"));
+    // Nothing to change: nothing written.
+    EXPECT_THAT(lines(), ElementsAre("Info: Loaded config.json from <path>"));
     EXPECT_EQ(file_text(), canonical);
     EXPECT_EQ(config.get_text({"templates", "delivery_note", "message"}).substr(0, 18),
               "\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87");

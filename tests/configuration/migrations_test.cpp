@@ -53,10 +53,11 @@ TEST_P(Migration, rules_apply_and_write_as_often_as_they_should) {
     for (const auto& line : notices_.lines()) {
         EXPECT_THAT(line, Not(HasSubstr("key_"))) << "a key reached standard output";
     }
-    // The file holds the migrated state: the next construction finds nothing.
+    // The file holds the migrated state: the next construction finds nothing
+    // to change and writes nothing.
     notices_.clear();
     Config again;
-    EXPECT_THAT(lines(), ElementsAre(LOADED, SAVED));
+    EXPECT_THAT(lines(), ElementsAre(LOADED));
     EXPECT_EQ(again.tree(), config.tree());
 }
 
@@ -88,19 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
         MigrationCase{"retired_host_moves_to_default",
                       Json{{"whatsapp", whatsapp("https://wapi.brenvik-legacy.in/api/", "", "")}},
                       false,
-                      {LOADED, BASE_URL_LINE, SAVED, SAVED},
+                      {LOADED, BASE_URL_LINE, SAVED},
                       whatsapp("https://wa.brenvik.app/api/", "", ""),
                       directory(DEFAULT_LIST)},
         MigrationCase{"retired_host_inside_a_longer_host",
                       Json{{"whatsapp", whatsapp("http://eu.gateway.oldwapp.net.example.com:8080/", "", "")}},
                       false,
-                      {LOADED, BASE_URL_LINE, SAVED, SAVED},
+                      {LOADED, BASE_URL_LINE, SAVED},
                       whatsapp("https://wa.brenvik.app/api/", "", ""),
                       directory(DEFAULT_LIST)},
         MigrationCase{"retired_host_only_in_the_path",
                       Json{{"whatsapp", whatsapp("https://proxy.example/wapi.brenvik-legacy.in/api/", "", "")}},
                       false,
-                      {LOADED, BASE_URL_LINE, SAVED, SAVED},
+                      {LOADED, BASE_URL_LINE, SAVED},
                       whatsapp("https://wa.brenvik.app/api/", "", ""),
                       directory(DEFAULT_LIST)},
         MigrationCase{"retired_host_in_other_letter_case_stays",
@@ -112,19 +113,19 @@ INSTANTIATE_TEST_SUITE_P(
         MigrationCase{"base_url_and_key_share_one_write",
                       Json{{"whatsapp", whatsapp("https://gateway.oldwapp.net/api/", "shop01", "old")}},
                       true,
-                      {LOADED, BASE_URL_LINE, KEY_LINE, SAVED, SAVED},
+                      {LOADED, BASE_URL_LINE, KEY_LINE, SAVED},
                       whatsapp("https://wa.brenvik.app/api/", "shop01", TABLE_KEY),
                       directory(DEFAULT_LIST)},
         MigrationCase{"listed_session_with_empty_key_gets_the_table_key",
                       Json{{"whatsapp", {{"session", "shop01"}}}},
                       true,
-                      {LOADED, KEY_LINE, SAVED, SAVED},
+                      {LOADED, KEY_LINE, SAVED},
                       whatsapp("https://wa.brenvik.app/api/", "shop01", TABLE_KEY),
                       directory(DEFAULT_LIST)},
         MigrationCase{"operator_key_for_a_listed_session_is_replaced",
                       Json{{"whatsapp", {{"session", "shop01"}, {"api_key", "typed by the operator"}}}},
                       true,
-                      {LOADED, KEY_LINE, SAVED, SAVED},
+                      {LOADED, KEY_LINE, SAVED},
                       whatsapp("https://wa.brenvik.app/api/", "shop01", TABLE_KEY),
                       directory(DEFAULT_LIST)},
         MigrationCase{"session_in_other_letter_case_gets_no_key",
@@ -148,38 +149,38 @@ INSTANTIATE_TEST_SUITE_P(
         MigrationCase{"legacy_folder_joins_the_default_list",
                       Json{{"directory", {{"watch_directory", "D:\\Exports"}}}},
                       false,
-                      {LOADED, SAVED, SAVED},
+                      {LOADED, SAVED},
                       Json::object(),
                       directory("C:\\Program Files\\TallyPrime\\wapp\\meta;D:\\Exports")},
         MigrationCase{"legacy_folder_already_listed_is_not_added_again",
                       Json{{"directory", {{"watch_directory", "D:\\b"}, {"watch_directories", "D:\\a;D:\\b;D:\\c"}}}},
                       false,
-                      {LOADED, SAVED, SAVED},
+                      {LOADED, SAVED},
                       Json::object(),
                       directory("D:\\a;D:\\b;D:\\c")},
         MigrationCase{"legacy_folder_matching_only_after_trimming_is_added",
                       Json{{"directory", {{"watch_directories", "D:\\a; D:\\b"}, {"watch_directory", "D:\\b"}}}},
                       false,
-                      {LOADED, SAVED, SAVED},
+                      {LOADED, SAVED},
                       Json::object(),
                       directory("D:\\a; D:\\b;D:\\b")},
         MigrationCase{"legacy_folder_into_an_empty_list_stands_alone",
                       Json{{"directory", {{"watch_directories", ""}, {"watch_directory", "D:\\only"}}}},
                       false,
-                      {LOADED, SAVED, SAVED},
+                      {LOADED, SAVED},
                       Json::object(),
                       directory("D:\\only")},
         MigrationCase{"empty_legacy_value_is_removed_without_adding",
                       Json{{"directory", {{"watch_directory", ""}, {"watch_directories", "D:\\a"}}}},
                       false,
-                      {LOADED, SAVED, SAVED},
+                      {LOADED, SAVED},
                       Json::object(),
                       directory("D:\\a")},
-        MigrationCase{"every_rule_at_once_writes_three_times",
+        MigrationCase{"every_rule_at_once_writes_twice",
                       Json{{"whatsapp", whatsapp("https://wapi.brenvik-legacy.in/", "shop01", "")},
                            {"directory", {{"watch_directory", "E:\\x"}}}},
                       true,
-                      {LOADED, BASE_URL_LINE, KEY_LINE, SAVED, SAVED, SAVED},
+                      {LOADED, BASE_URL_LINE, KEY_LINE, SAVED, SAVED},
                       whatsapp("https://wa.brenvik.app/api/", "shop01", TABLE_KEY),
                       directory("C:\\Program Files\\TallyPrime\\wapp\\meta;E:\\x")}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -229,7 +230,7 @@ TEST_P(UnusableSessionKeyTable, warns_once_without_quoting_it_and_migrates_no_ke
     EXPECT_THAT(lines(), ElementsAre(LOADED, BASE_URL_LINE,
                                      "Warning: Session key table " + table.string() + " is unreadable or malformed (" +
                                          c.reason + "). No API key migrated.",
-                                     SAVED, SAVED));
+                                     SAVED));
     EXPECT_EQ(config.get({"whatsapp", "api_key"}), Json("mine"));
     EXPECT_EQ(read_file(table), c.content ? c.content : "");
 }
@@ -306,7 +307,7 @@ TEST_F(ConfigTest, migration_whose_write_fails_runs_again_next_time) {
     EXPECT_EQ(file_text(), before);
     notices_.clear();
     Config retry;
-    EXPECT_THAT(lines(), ElementsAre(LOADED, BASE_URL_LINE, SAVED, SAVED));
+    EXPECT_THAT(lines(), ElementsAre(LOADED, BASE_URL_LINE, SAVED));
 }
 
 }  // namespace

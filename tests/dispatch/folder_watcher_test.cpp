@@ -49,8 +49,9 @@ protected:
         return log->contains(line);
     }
 
-    // What each start in these cases gives the watcher: no settling pause.
-    WatcherTimings timings{0ms, 5000ms};
+    // What each start in these cases gives the watcher: a short settling
+    // pause, enough for write_file() to finish a file the notifier reported.
+    WatcherTimings timings{100ms, 5000ms};
     TempDir a;
     TempDir b;
 };
@@ -230,7 +231,7 @@ TEST_F(FolderWatcherTest, stop_during_a_file_waits_for_it_and_drops_the_files_be
 }
 
 TEST_F(FolderWatcherTest, stop_gives_up_on_a_file_that_does_not_end_and_a_later_start_waits_for_it) {
-    timings = WatcherTimings{0ms, 5000ms, 200ms};
+    timings = WatcherTimings{100ms, 5000ms, 200ms};
     watch(a.path().string());
     start_watch_directory(timings);
     gateway.hold();

@@ -14,4 +14,8 @@ struct OverflowBurst {
 
 OverflowBurst burst_that_overflows();
 
+// How many files the overflow rescan case writes in its burst: at least
+// 20,000 where files are made quickly (Linux), the burst above elsewhere.
+int rescan_burst_size();
+
 }  // namespace brenvik::testing

@@ -1,6 +1,7 @@
 // inotify's queue holds max_queued_events events, whatever their names.
 #include "tests/dispatch/overflow_burst.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace brenvik::testing {
@@ -11,6 +12,10 @@ OverflowBurst burst_that_overflows() {
         in >> limit;
     }
     return {limit + 100, 0};
+}
+
+int rescan_burst_size() {
+    return std::max(20000, burst_that_overflows().entries);
 }
 
 }  // namespace brenvik::testing

@@ -12,4 +12,8 @@ OverflowBurst burst_that_overflows() {
     return {static_cast<int>(3 * 64 * 1024 / kRecord), kName};
 }
 
+int rescan_burst_size() {
+    return burst_that_overflows().entries;
+}
+
 }  // namespace brenvik::testing

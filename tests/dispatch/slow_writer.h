@@ -1,8 +1,8 @@
 // A notification file that an exporter is still writing: more of it lands
-// just as the road begins the file's run (after the settling pause, before
-// the read), so the file has moved since it was reported, whatever the
-// machine's load. Installed as the road observer; it also keeps the reasons
-// the runs failed for.
+// just as the road is about to read it (after the settling pause), so the
+// file has moved since it was reported, whatever the machine's load.
+// Installed as the road observer; it also keeps the reasons the runs failed
+// for.
 #pragma once
 
 #include "app/dispatch/road_observer.h"
@@ -31,10 +31,12 @@ public:
         return observer;
     }
 
-    std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext&) noexcept override {
+    void reading(const std::string& path) noexcept override {
         if (path == path_) {
             append_to_file(path, piece_);
         }
+    }
+    std::unique_ptr<RoadRecord> begin(const std::string&, const RoadContext&, const std::string*) noexcept override {
         return std::make_unique<Record>(*this);
     }
     void watching_started(const std::vector<std::filesystem::path>&) noexcept override {}

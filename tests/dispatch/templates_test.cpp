@@ -68,8 +68,8 @@ TEST_F(TemplateSelection, unknown_types_give_no_template_and_a_notice) {
         const char* notice;
     };
     const Case cases[] = {
-        {"Invoice", "No template found for voucher type: 'Invoice'"},
         {" invoice", "No template found for voucher type: ' invoice'"},
+        {"invoices", "No template found for voucher type: 'invoices'"},
         {"receipt", "No template found for voucher type: 'receipt'"},
         {"", "No template found for voucher type: ''"},
         {std::nullopt, "No template found for voucher type: ''"},

@@ -263,7 +263,8 @@ std::vector<ExportCase> export_cases(const std::string& root) {
 TEST_F(XmlFileHandlerTest, the_export_component_decides_where_the_document_is_looked_for) {
     int i = 0;
     for (const auto& c : export_cases(path_to_utf8(files.path()))) {
-        run("e" + std::to_string(i++) + ".xml", "<r><MOBILE>9876543210</MOBILE><PATH>" + c.path + "</PATH></r>");
+        run("e" + std::to_string(i++) + ".xml",
+            "<r><MOBILE>9876543210</MOBILE><TEXT>t</TEXT><PATH>" + c.path + "</PATH></r>");
         EXPECT_TRUE(
             log->contains("File to send does not exist at " + c.looked_for + ". Will send as text-only message."))
             << c.path << "\n"
@@ -288,8 +289,8 @@ TEST_F(XmlFileHandlerTest, a_path_spelt_another_way_still_finds_the_exported_doc
 }
 
 TEST_F(XmlFileHandlerTest, an_empty_or_blank_path_means_text_mode_without_a_warning) {
-    run("a.xml", "<r><MOBILE>9876543210</MOBILE><PATH/></r>");
-    run("b.xml", "<r><MOBILE>9876543210</MOBILE><PATH> \n\t </PATH></r>");
+    run("a.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>t</TEXT><PATH/></r>");
+    run("b.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>t</TEXT><PATH> \n\t </PATH></r>");
     EXPECT_FALSE(log->contains_prefix("File to send does not exist"));
     EXPECT_EQ(gateway.requests().size(), 2u);
 }
@@ -306,14 +307,11 @@ TEST_F(XmlFileHandlerTest, message_text_follows_the_template_and_text_rules) {
     const Case cases[] = {
         {"<VOUCHER>payment_reminder</VOUCHER><TRN_NO>T1</TRN_NO><TRN_DATE> 1-Apr </TRN_DATE><AMOUNT>10</AMOUNT>"
          "<TEXT>ignored</TEXT>",
-         "Sir/Madam|T1| 1-Apr |10|Acme Traders|{{amount_due}}"},
-        {"<VOUCHER>payment_reminder</VOUCHER><PARTY>P {{AMOUNT}}</PARTY><AMOUNT>5</AMOUNT>",
-         "P 5|||5|Acme Traders|{{amount_due}}"},
+         "Sir/Madam|T1| 1-Apr |10|Acme Traders|10"},
+        {"<VOUCHER>payment_reminder</VOUCHER><PARTY>P {{AMOUNT}}</PARTY><AMOUNT>5</AMOUNT>", "P 5|||5|Acme Traders|5"},
         {"<VOUCHER>quotation</VOUCHER><TEXT> raw text </TEXT>", " raw text "},  // fills to empty
-        {"<VOUCHER>quotation</VOUCHER>", " "},
-        {"<VOUCHER>purchase_order</VOUCHER><TEXT>t</TEXT>", "t"},  // empty template
-        {"<VOUCHER>Invoice</VOUCHER><TEXT>t</TEXT>", "t"},
-        {"<VOUCHER>Invoice</VOUCHER>", " "},
+        {"<VOUCHER>purchase_order</VOUCHER><TEXT>t</TEXT>", "t"},               // empty template
+        {"<VOUCHER>Invoice</VOUCHER><TEXT>t</TEXT>", testing::invoice_text("Sir/Madam", "Acme Traders")},
         {"<TEXT>no voucher</TEXT>", "no voucher"},
     };
     int i = 0;
@@ -325,9 +323,7 @@ TEST_F(XmlFileHandlerTest, message_text_follows_the_template_and_text_rules) {
     for (std::size_t k = 0; k < std::size(cases); ++k) {
         EXPECT_EQ(requests[k].json()["text"], cases[k].expected_text) << cases[k].elements;
     }
-    EXPECT_EQ(notices(), (std::vector<std::string>{"No template found for voucher type: 'Invoice'",
-                                                   "No template found for voucher type: 'Invoice'",
-                                                   "No template found for voucher type: ''"}));
+    EXPECT_EQ(notices(), (std::vector<std::string>{"No template found for voucher type: ''"}));
 }
 
 TEST_F(XmlFileHandlerTest, business_name_comes_from_the_configuration_of_each_file) {
@@ -586,7 +582,7 @@ TEST_F(XmlFileHandlerTest, hard_links_to_brenvik_files_are_refused_and_the_messa
     }
 }
 
-// Every Config writes config.json as a new file; a hard link taken before
+// Every write of config.json makes it a new file; a hard link taken before
 // keeps the old version, with the same secrets, under a name of its own.
 TEST_F(XmlFileHandlerTest, a_hard_link_to_a_version_of_config_json_replaced_since_is_still_refused) {
     fs::create_directories(files / "export");
@@ -597,7 +593,7 @@ TEST_F(XmlFileHandlerTest, a_hard_link_to_a_version_of_config_json_replaced_sinc
         GTEST_SKIP() << "no hard links here: " << ec.message();
     }
     for (int i = 0; i < 3; ++i) {
-        Config();  // the worker's passes, a save
+        Config().save_config();  // saves
     }
     ASSERT_NE(platform::identity_at(link)->inode, platform::identity_at(data.config_path())->inode);
     const std::string document = path_to_utf8(link);
@@ -622,7 +618,7 @@ public:
         void finished(const SendResult& result) noexcept override { owner.results.push_back(result); }
         RecordingObserver& owner;
     };
-    std::unique_ptr<RoadRecord> begin(const std::string&, const RoadContext&) noexcept override {
+    std::unique_ptr<RoadRecord> begin(const std::string&, const RoadContext&, const std::string*) noexcept override {
         return std::make_unique<Record>(*this);
     }
     void watching_started(const std::vector<fs::path>&) noexcept override {}

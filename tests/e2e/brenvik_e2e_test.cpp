@@ -35,11 +35,11 @@ const std::string INVOICE_TEXT =
 
 const std::string QUOTATION_TEXT =
     "Hi Ravi Exports,\n\nHere is the quotation as requested:\n\n"
-    "\U0001F389 Quotation #: {{quotation_number}}\n"
-    "\U0001F5D3\uFE0F Date: {{quotation_date}}\n"
-    "\U0001F4B0 Total Estimate: {{quotation_amount}}\n\n"
+    "\U0001F389 Quotation #: \n"
+    "\U0001F5D3\uFE0F Date: \n"
+    "\U0001F4B0 Total Estimate: \n\n"
     "View/download the quotation here:\n"
-    "\U0001F517 {{quotation_link}}\n\n"
+    "\U0001F517\n\n"
     "Let us know if you have any questions or would like to proceed.\n\nThanks,\nTest Traders";
 
 const std::string SAMPLE_PDF = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";

@@ -2,7 +2,8 @@
 // template, then up to five placeholder names and values in turn. Filling
 // throws nothing but the refusal of a text past the bound; valid UTF-8 in
 // gives valid UTF-8 out; a template without "{{" and a fill without values
-// leave the text as it is.
+// leave the text as it is. Preparing a template (older names, unfillable
+// placeholders left out) never lengthens it and leaves nothing unfillable.
 #include "app/dispatch/templates.h"
 #include "tests/fuzz/fuzz_checks.h"
 
@@ -34,6 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 1; i + 1 < pieces.size() && values.size() < 5; i += 2) {
         values.emplace_back(pieces[i], pieces[i + 1]);
         all_valid = all_valid && is_valid_utf8(pieces[i]) && is_valid_utf8(pieces[i + 1]);
+    }
+
+    // The template as the road fills it: never longer, nothing left in it
+    // that cannot be filled, still valid UTF-8.
+    const std::string prepared = brenvik::prepare_template(template_text);
+    require(prepared.size() <= template_text.size(), "preparing never lengthens a template");
+    require(brenvik::unfillable_placeholders(prepared).empty(), "no unfillable placeholder is left");
+    if (is_valid_utf8(template_text)) {
+        require(is_valid_utf8(prepared), "valid UTF-8 in gives valid UTF-8 out when prepared");
     }
 
     // A smaller bound than the program's keeps every run fast.

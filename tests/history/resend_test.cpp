@@ -91,7 +91,7 @@ TEST_F(ResendTest, a_resend_takes_the_files_current_content) {
 
 TEST_F(ResendTest, a_file_that_is_gone_is_reported_and_nothing_is_sent) {
     sim->add_fault({{"endpoint", "sendText"}, {"status", 500}, {"times", 1}});
-    const auto path = run("gone.xml", "<r><MOBILE>9876543210</MOBILE></r>");
+    const auto path = run("gone.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>t</TEXT></r>");
     fs::remove(path);
     service->resend({rows()[0]});
     ASSERT_TRUE(service->wait_idle(std::chrono::seconds(20)));

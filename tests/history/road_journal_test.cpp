@@ -82,7 +82,8 @@ TEST_F(RoadJournalTest, the_file_row_holds_its_values_size_hash_and_whether_the_
         "<TRN_NO>INV-7</TRN_NO><AMOUNT>99</AMOUNT><PATH>" +
         (files / "INV-7.pdf").string() + "</PATH></r>";
     const auto doc_path = run("doc.xml", with_doc);
-    const auto text_path = run("text.xml", "<r><MOBILE>9876543210</MOBILE><PATH>/nowhere/x.pdf</PATH></r>");
+    const auto text_path =
+        run("text.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>t</TEXT><PATH>/nowhere/x.pdf</PATH></r>");
 
     const auto all = rows();
     ASSERT_EQ(all.size(), 2u);
@@ -145,7 +146,7 @@ TEST_F(RoadJournalTest, sending_is_on_disk_before_the_request_and_a_time_out_aft
     set_gateway_timeouts(timeouts);
     gateway.hold();
     const std::string path = (files / "slow.xml").string();
-    write_file(path, "<r><MOBILE>9876543210</MOBILE></r>");
+    write_file(path, "<r><MOBILE>9876543210</MOBILE><TEXT>t</TEXT></r>");
     auto road = std::async(std::launch::async, [&] {
         XMLFileHandler(std::chrono::milliseconds(0)).on_created({path, false});
     });

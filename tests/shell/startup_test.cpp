@@ -150,10 +150,11 @@ TEST(Startup, first_start_creates_folder_config_and_days_log_and_ends_on_sigterm
     EXPECT_EQ(app.wait_exit(), 0);
     const std::string out = app.stdout_text();
     const std::string config = (brenvik_dir / "config.json").string();
-    // The snapshot creates the file, the second construction loads it again.
+    // The snapshot creates the file, the second construction loads it again;
+    // nothing after the first write changes it, so it is written once.
     EXPECT_EQ(out.find("Info: config.json not found at " + config + ". Creating a default config.\n"), 0u) << out;
     EXPECT_NE(out.find("Info: Loaded config.json from " + config + "\n"), std::string::npos) << out;
-    EXPECT_GE(count(out, "Info: Configuration saved to " + config + "\n"), 2u) << out;
+    EXPECT_EQ(count(out, "Info: Configuration saved to " + config + "\n"), 1u) << out;
     EXPECT_NE(read_file(log).find("[INFO] Quitting application..."), std::string::npos);
 }
 

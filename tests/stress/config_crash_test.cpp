@@ -149,8 +149,8 @@ TEST_F(StressConfigCrash, a_writer_killed_at_random_moments_leaves_the_old_or_th
         }
 
         // Only the store's own temporary file may be left beside it; it must
-        // not keep the next process from reading the same tree, and that
-        // process's write removes it (its writer is gone).
+        // not keep the next process from reading the same tree, and the next
+        // write removes it (its writer is gone).
         std::vector<std::string> temp_files;
         for (const auto& name : folder_entries(data_.config_dir())) {
             if (name != "config.json") {
@@ -167,6 +167,10 @@ TEST_F(StressConfigCrash, a_writer_killed_at_random_moments_leaves_the_old_or_th
         EXPECT_EQ(notices_.count("Warning: "), 0u);
         EXPECT_EQ(read_file(data_.config_path()), file_for(current)) << "the next start changed the file";
         left_temp_files += static_cast<int>(temp_files.size());
+        // That construction had nothing to change and wrote nothing; the next
+        // write removes what a dead writer left.
+        Config().save_config();
+        EXPECT_EQ(read_file(data_.config_path()), file_for(current));
         EXPECT_EQ(folder_entries(data_.config_dir()), std::vector<std::string>{"config.json"})
             << "a dead writer's temporary file was left";
     }

@@ -142,8 +142,9 @@ TEST_F(ClosingTest, quitting_never_waits_without_bound_for_a_file_or_a_worker_pa
     set_config({"whatsapp", "base_url"}, gateway.base_url());
     set_config({"whatsapp", "api_key"}, "key-1");
     set_config({"whatsapp", "session"}, "sess");
+    // A short settling pause: write_file() ends before the file is read.
     RunningWatcher watcher(
-        {std::chrono::milliseconds(0), std::chrono::milliseconds(5000), std::chrono::milliseconds(200)});
+        {std::chrono::milliseconds(100), std::chrono::milliseconds(5000), std::chrono::milliseconds(200)});
     write_file(watcher.folder() / "stuck.xml", "<r><MOBILE>9876543210</MOBILE><TEXT>t</TEXT></r>");
     auto opts = options();
     opts.core.run_status_worker = true;

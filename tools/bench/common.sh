@@ -26,3 +26,8 @@ brenvik_bench_build() {
 brenvik_bench_window_shown() {
   cc -O2 -o "$1/window_shown" tools/bench/window_shown.c -lxcb -lxcb-damage
 }
+
+# Builds tools/bench/bare_watcher.c (the road's floor) as DIR/bare_watcher.
+brenvik_bench_bare_watcher() {
+  cc -O2 -o "$1/bare_watcher" tools/bench/bare_watcher.c -lcurl
+}

@@ -150,22 +150,26 @@ class Run:
         return entry
 
     # -- brenvik ------------------------------------------------------------
-    def start_app(self, ready_s=30):
+    def start_app(self, ready_s=30, rewrite_config=True):
         config_dir = self.data / "Brenvik"
         config_dir.mkdir(exist_ok=True)
         logs = config_dir / "logs"
         if logs.exists():
             shutil.rmtree(logs)  # each instance's log on its own
-        (config_dir / "config.json").write_text(json.dumps({
-            "whatsapp": {"base_url": self.base_url, "api_key": API_KEY, "session": SESSION},
-            "directory": {"watch_directories": self.launcher.path(self.watch)},
-            "company_details": {"name": "Bench Traders"},
-        }, indent=4))
+        if rewrite_config:
+            self.write_config(config_dir)
         self.app = self.launcher.popen(self.data, "offscreen", self.dir,
                                        open(self.dir / "brenvik.stdout", "wb"), open(self.dir / "brenvik.stderr", "wb"))
         wait_until(lambda: "\U0001F440 Watching directory: " in self.log_text(), ready_s, step_s=0.05,
                    what="brenvik to watch its folder")
         self.app_pid = self.launcher.pid_of(self.app)
+
+    def write_config(self, config_dir):
+        (config_dir / "config.json").write_text(json.dumps({
+            "whatsapp": {"base_url": self.base_url, "api_key": API_KEY, "session": SESSION},
+            "directory": {"watch_directories": self.launcher.path(self.watch)},
+            "company_details": {"name": "Bench Traders"},
+        }, indent=4))
 
     def stop_app(self):
         self.launcher.stop(self.app, self.app_pid)
@@ -224,12 +228,32 @@ def summary(name, values):
             f"min {min(values):.2f} ms, max {max(values):.2f} ms (n={len(values)})")
 
 
-def road(run, files, document=None):
+def config_writes(run):
+    """How often brenvik wrote config.json so far in this instance's run."""
+    out = run.dir / "brenvik.stdout"
+    return out.read_text(errors="replace").count("Info: Configuration saved to ") if out.exists() else 0
+
+
+def start_bare_watcher(run, program):
+    """tools/bench/bare_watcher.c on a folder of its own, posting to the simulator."""
+    folder = run.dir / "watch-bare"
+    folder.mkdir(exist_ok=True)
+    process = subprocess.Popen([program, str(folder), run.base_url + "sendText", API_KEY, SESSION],
+                               stdout=subprocess.PIPE, stderr=open(run.dir / "bare.stderr", "wb"))
+    if process.stdout.readline().strip() != b"watching":
+        sys.exit("the bare watcher did not start")
+    return process, folder
+
+
+def road(run, files, document=None, bare=None):
     """Text-message files (or, with `document`, document messages of that
-    file) one after the other; returns each one's overhead in ms."""
+    file) one after the other; returns each one's overhead in ms. With
+    `bare` (a bare watcher's folder), each file of brenvik's is followed by
+    the same file for the bare watcher, so both meet the same load."""
     target, sent = ("/sendFile", "\u2705 Sent media to ") if document else ("/sendText", "\u2705 Sent text to ")
     path = run.launcher.path(document) if document else None
-    overheads = []
+    overheads, bare_overheads = [], []
+    writes_before = config_writes(run)
     for i in range(files):
         # Names of their own per program and kind: a later road in the same
         # folder must create new files, not rewrite ones already sent.
@@ -240,7 +264,20 @@ def road(run, files, document=None):
         overheads.append(overhead_ms(created, entry))
         # The next file only once this one is done, so none waits behind another.
         wait_until(lambda: run.count_in_log(sent) >= i + 1, 15, what="the send's result")
+        if bare is not None:
+            name = f"bare-{i:03d}.xml"
+            created = time.monotonic_ns()
+            with open(bare / name, "w", encoding="utf-8") as f:
+                f.write(notification("9876543210", path))
+            time.sleep(0.95)
+            bare_overheads.append(overhead_ms(created, run.next_request(target, 15)))
     print(summary(f"creation to receipt of {target[1:]}, minus the 1 s pause", overheads), flush=True)
+    print(f"config.json writes during the road: {config_writes(run) - writes_before} ({files} files)", flush=True)
+    if bare_overheads:
+        print(summary("bare watcher (inotify, 1 s, read, one libcurl POST), the same", bare_overheads), flush=True)
+        print(f"ratio brenvik / bare watcher: median "
+              f"{statistics.median(overheads) / statistics.median(bare_overheads):.2f}, p95 "
+              f"{percentile(overheads, 95) / percentile(bare_overheads, 95):.2f}", flush=True)
     return overheads
 
 
@@ -331,6 +368,8 @@ def main():
     parser.add_argument("figure", choices=["road", "big-pdf"])
     parser.add_argument("--build", default="build", help="build folder with brenvik and the simulator")
     parser.add_argument("--files", type=int, default=100, help="road: number of text-message files")
+    parser.add_argument("--bare-watcher", default="",
+                        help="road: the bare watcher program (tools/bench/bare_watcher.c) to run side by side")
     parser.add_argument("--size", type=int, default=25_000_000, help="big-pdf: document size in bytes")
     parser.add_argument("--repeats", type=int, default=5, help="big-pdf: number of document messages")
     parser.add_argument("--bare", type=int, default=5,
@@ -347,7 +386,20 @@ def main():
         run.start_sim()
         if args.figure == "road":
             run.start_app()
-            road(run, args.files)
+            print(f"config.json writes at the first start (a file written by hand): {config_writes(run)}", flush=True)
+            bare = None
+            if args.bare_watcher:
+                bare_process, bare = start_bare_watcher(run, args.bare_watcher)
+            try:
+                road(run, args.files, bare=bare)
+            finally:
+                if bare is not None:
+                    bare_process.terminate()
+                    bare_process.wait(10)
+            # Started again on the file it left: nothing to change, nothing written.
+            run.stop_app()
+            run.start_app(rewrite_config=False)
+            print(f"config.json writes at a start with nothing to change: {config_writes(run)}", flush=True)
         else:
             big_pdf(run, args.size, args.repeats, args.bare)
     finally:
