@@ -56,8 +56,9 @@ bool counts_as_failed_send(const SendResult& result) {
     return result.failure != GatewayFailure::none || result.status < 200 || result.status > 299;
 }
 
-std::unique_ptr<RoadRecord> NotifyingRoadObserver::begin(const std::string& path, const RoadContext& context) noexcept {
-    std::unique_ptr<RoadRecord> inner = inner_ ? inner_->begin(path, context) : nullptr;
+std::unique_ptr<RoadRecord> NotifyingRoadObserver::begin(const std::string& path, const RoadContext& context,
+                                                         const std::string* content) noexcept {
+    std::unique_ptr<RoadRecord> inner = inner_ ? inner_->begin(path, context, content) : nullptr;
     return std::make_unique<NotifyingRecord>(std::move(inner), context.origin != RoadOrigin::retry);
 }
 
@@ -71,6 +72,17 @@ void NotifyingRoadObserver::watching_stopped() noexcept {
     if (inner_) {
         inner_->watching_stopped();
     }
+}
+
+void NotifyingRoadObserver::reading(const std::string& path) noexcept {
+    if (inner_) {
+        inner_->reading(path);
+    }
+}
+
+std::optional<UnknownFiles> NotifyingRoadObserver::unknown_files(const std::filesystem::path& folder,
+                                                                 std::size_t limit) noexcept {
+    return inner_ ? inner_->unknown_files(folder, limit) : std::nullopt;
 }
 
 void NotifyingRoadObserver::session_working() noexcept {

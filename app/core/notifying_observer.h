@@ -20,10 +20,14 @@ public:
     explicit NotifyingRoadObserver(std::shared_ptr<RoadObserver> inner) : inner_(std::move(inner)) {}
     const std::shared_ptr<RoadObserver>& inner() const { return inner_; }
 
-    std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context) noexcept override;
+    std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext& context,
+                                      const std::string* content = nullptr) noexcept override;
+    void reading(const std::string& path) noexcept override;
     void watching_started(const std::vector<std::filesystem::path>& folders) noexcept override;
     void watching_stopped() noexcept override;
     void session_working() noexcept override;
+    std::optional<UnknownFiles> unknown_files(const std::filesystem::path& folder,
+                                              std::size_t limit) noexcept override;
 
 private:
     std::shared_ptr<RoadObserver> inner_;

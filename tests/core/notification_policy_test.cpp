@@ -262,13 +262,20 @@ private:
 
 class InnerObserver final : public RoadObserver {
 public:
-    std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext&) noexcept override {
-        calls.push_back("begin " + path);
+    std::unique_ptr<RoadRecord> begin(const std::string& path, const RoadContext&,
+                                      const std::string* content) noexcept override {
+        calls.push_back("begin " + path + (content ? " with " + *content : ""));
         return std::make_unique<InnerRecord>(calls);
     }
+    void reading(const std::string& path) noexcept override { calls.push_back("reading " + path); }
     void watching_started(const std::vector<std::filesystem::path>&) noexcept override { calls.push_back("started"); }
     void watching_stopped() noexcept override { calls.push_back("stopped"); }
     void session_working() noexcept override { calls.push_back("working"); }
+    std::optional<UnknownFiles> unknown_files(const std::filesystem::path& folder,
+                                              std::size_t limit) noexcept override {
+        calls.push_back("unknown " + folder.string() + " " + std::to_string(limit));
+        return UnknownFiles{};
+    }
     std::vector<std::string> calls;
 };
 
@@ -291,11 +298,17 @@ TEST(NotifyingRoadObserver, passes_everything_on_and_posts_each_failed_send_but_
     auto retry = observer.begin("b.xml", retry_context);
     retry->finished(SendResult{0, "no answer", false, GatewayFailure::unreachable});
     observer.session_working();
+    // The road's read and the overflow's rescan reach the journal through the wrapper too.
+    observer.reading("c.xml");
+    const std::string bytes = "<r/>";
+    observer.begin("c.xml", RoadContext{}, &bytes);
+    EXPECT_TRUE(observer.unknown_files("/export", 1000).has_value());
     observer.watching_stopped();
     EXPECT_EQ(inner->calls,
               (std::vector<std::string>{"started", "begin a.xml", "sending 1", "finished 201", "sending 2",
                                         "finished 500", "sending 3", "finished 400", "failed not well-formed",
-                                        "begin b.xml", "finished 0", "working", "stopped"}));
+                                        "begin b.xml", "finished 0", "working", "reading c.xml",
+                                        "begin c.xml with <r/>", "unknown /export 1000", "stopped"}));
     ASSERT_EQ(recorder.posted.size(), 2u) << "the 500 and the file given up on";
     for (const Posted& p : recorder.posted) {
         EXPECT_EQ(p.kind, NoticeKind::sends_failed);

@@ -353,7 +353,7 @@ TEST_F(HistoryWithService, a_sent_row_is_sent_once_more_through_the_road_after_t
 // The service raises the "file is gone" box from its own thread: over the
 // History window that asked, through the dialogs seam.
 TEST_F(HistoryWithService, the_box_about_a_file_that_is_gone_is_raised_over_the_history_window) {
-    const std::string path = run("inv.xml", "<r><MOBILE>9876543210</MOBILE><PARTY>Ravi</PARTY></r>");
+    const std::string path = run("inv.xml", "<r><MOBILE>9876543210</MOBILE><VOUCHER>invoice</VOUCHER><PARTY>Ravi</PARTY></r>");
     std::filesystem::remove(path);
     auto& main = make_window();
     main.show();
