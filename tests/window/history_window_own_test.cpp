@@ -294,6 +294,8 @@ protected:
         const std::string path = (files.path() / name).string();
         testing::write_file(path, xml);
         XMLFileHandler(std::chrono::milliseconds(0)).on_created({path, false});
+        // The road's records reach the journal on the writer's thread.
+        EXPECT_TRUE(service->wait_idle(std::chrono::seconds(10)));
         return path;
     }
 
