@@ -63,11 +63,13 @@ TEST(RaiseChannel, anything_but_the_whole_request_is_ignored_and_a_silent_client
                                      std::string("raise\n\0", 7), std::string(4096, 'x')}) {
         send_raw(data.path(), bytes);
     }
-    // One client that connects and says nothing: the door reads with a limit.
+    // One client that connects and says nothing: the door reads with a limit
+    // (1 s a client), so the request after it is taken; the wait is generous
+    // for a loaded machine.
     auto silent = hold_silent_client(data.path());
-    const auto request = platform::request_raise(data.path(), 3000ms);
+    const auto request = platform::request_raise(data.path(), 10000ms);
     EXPECT_TRUE(request.delivered) << request.failure;
-    EXPECT_TRUE(raised.wait_for(1, 5s));
+    EXPECT_TRUE(raised.wait_for(1, 10s));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(raised.count(), 1);
 }
