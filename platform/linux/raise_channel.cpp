@@ -168,7 +168,7 @@ RaiseListening listen_for_raise(const std::filesystem::path& data_folder, std::f
     // The caller holds the instance guard: a socket left at the name is an
     // earlier run's, in a folder no one else can write.
     ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
         const std::string why = error_text(path);
         ::close(fd);
         return {nullptr, why};
@@ -196,13 +196,20 @@ RaiseRequest request_raise(const std::filesystem::path& data_folder, std::chrono
         return {false, error_text("socket")};
     }
     RaiseRequest result;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS &&
-        errno != EAGAIN) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A full backlog (the door serves one client at a time) refuses a
+    // non-blocking connect with EAGAIN and leaves the socket unconnected:
+    // asked again until the limit.
+    int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    while (connected != 0 && errno == EAGAIN && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    if (connected != 0 && errno != EINPROGRESS) {
         result.failure = error_text(path);
     } else {
         std::size_t sent = 0;
         const std::size_t size = sizeof RAISE_REQUEST - 1;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (sent < size && std::chrono::steady_clock::now() < deadline) {
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, 50) <= 0) {
