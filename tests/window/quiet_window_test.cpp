@@ -247,12 +247,14 @@ TEST_F(FailedTodayRefresh, a_write_through_the_running_service_shows_without_any
 }
 
 TEST_F(FailedTodayRefresh, the_count_starts_again_at_midnight_by_one_timer) {
-    // A clock that starts shortly before a local midnight and runs on.
+    // A clock that stands shortly before a local midnight until the first
+    // count is read (a slow first read must not see the next day), then is
+    // put past it; the line's timer, armed for the real 300 ms left, finds
+    // the day turned when it fires (or fires early and waits again).
     const QDate day(2026, 3, 10);
     const std::int64_t start = QDateTime(day, QTime(23, 59, 59, 700)).toMSecsSinceEpoch();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const history::Clock clock = [&] { return start + elapsed.elapsed(); };
+    std::atomic<std::int64_t> now{start};
+    const history::Clock clock = [&] { return now.load(); };
     {
         auto journal = history::Journal::open(db(), [&] { return start - 500; }).journal;
         add_failed(*journal, "Asha");
@@ -268,6 +270,7 @@ TEST_F(FailedTodayRefresh, the_count_starts_again_at_midnight_by_one_timer) {
     EXPECT_EQ(line.next_day(), day.addDays(1).startOfDay().toMSecsSinceEpoch());
 
     // The timer alone reads it again once the day has turned.
+    now = day.addDays(1).startOfDay().toMSecsSinceEpoch() + 50;
     EXPECT_TRUE(QTest::qWaitFor([&] { return failed.isEmpty(); }, 10000)) << failed.toStdString();
     EXPECT_TRUE(line.day_timer_armed()) << "and waits for the midnight after";
     EXPECT_EQ(line.next_day(), day.addDays(2).startOfDay().toMSecsSinceEpoch());
