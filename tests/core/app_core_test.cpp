@@ -6,6 +6,7 @@
 #include "app/supervision/status_summary.h"
 #include "configuration/config.h"
 #include "tests/supervision/test_gateway.h"
+#include "tests/core/core_events.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
@@ -35,29 +36,6 @@ using core::SessionCommandKind;
 const std::string kWatching = "\U0001F440 Watching directory: ";
 const std::string kStarted = "File watcher started in background thread.";
 
-QCoreApplication& core_app() {
-    if (QCoreApplication::instance()) {
-        return *QCoreApplication::instance();
-    }
-    static int argc = 1;
-    static char name[] = "core_tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
-// Runs this thread's events until `done` holds or `limit` passes.
-bool run_events_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 class AppCoreTest : public ::testing::Test {
 protected:

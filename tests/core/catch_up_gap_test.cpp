@@ -10,6 +10,7 @@
 #include "app/history/journal.h"
 #include "configuration/config.h"
 #include "tests/e2e/sim_process.h"
+#include "tests/core/core_events.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,28 +30,6 @@ using namespace std::chrono_literals;
 
 const std::string kStarted = "File watcher started in background thread.";
 
-QCoreApplication& core_app() {
-    if (QCoreApplication::instance()) {
-        return *QCoreApplication::instance();
-    }
-    static int argc = 1;
-    static char name[] = "core_tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
-bool run_events_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 TEST(CatchUpGap, a_file_exported_between_a_save_with_a_wrong_key_and_the_fix_is_sent_once_and_recorded) {
     core_app();
@@ -81,7 +60,7 @@ TEST(CatchUpGap, a_file_exported_between_a_save_with_a_wrong_key_and_the_fix_is_
         options.journal_file = history::journal_file(data.data_folder());
         core::AppCore core(options);
         core.start();
-        ASSERT_TRUE(run_events_until([&] { return started() == 1; }));
+        ASSERT_TRUE(run_events_until([&] { return started() == 1; }, 15s));
 
         // The wrong key: the watcher stops at the Save and the pass after it
         // finds the key refused.
@@ -98,8 +77,8 @@ TEST(CatchUpGap, a_file_exported_between_a_save_with_a_wrong_key_and_the_fix_is_
         // catch-up sends the file.
         ASSERT_FALSE(core.save_settings({folder.string(), SIM_API_KEY, "brenvik"}).has_value());
         core.check_now();
-        ASSERT_TRUE(run_events_until([&] { return started() == 2; }));
-        ASSERT_TRUE(run_events_until([&] { return sim.messages().size() >= 1; }));
+        ASSERT_TRUE(run_events_until([&] { return started() == 2; }, 15s));
+        ASSERT_TRUE(run_events_until([&] { return sim.messages().size() >= 1; }, 15s));
         // The notifier may report it too, later: nothing more goes out.
         ASSERT_TRUE(history::history_service()->wait_idle(10s));
         core.quit();
